@@ -1,0 +1,22 @@
+# `cpack -G DEB` in the build folder.
+set(NUMECHO_MAINTAINER "numecho maintainers <numecho@example.invalid>"
+  CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME numecho)
+set(CPACK_PACKAGE_VENDOR "numecho")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive console program that echoes numbers with their position")
+set(CPACK_PACKAGE_DESCRIPTION "numecho greets the person at the terminal, reads whole numbers one at a
+time from standard input, answers each with its running position and its
+value, and stops after echoing a zero. It reports bad input and failed
+output on standard error and with its exit status.")
+set(CPACK_PACKAGE_CONTACT "${NUMECHO_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NUMECHO_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+include(CPack)

@@ -1,0 +1,192 @@
+// The dialogue as a user sees it: exact bytes on standard output, messages
+// on standard error, and the exit status, for whole runs of the program.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "case_name.hpp"
+#include "process.hpp"
+#include "transcript.hpp"
+
+namespace numecho_test {
+namespace {
+
+std::string numbers(int count, int first)
+{
+    std::string input;
+    for (int i = 0; i < count; ++i)
+        input += std::to_string(first + i) + "\n";
+    return input;
+}
+
+std::vector<long long> range(int count, int first)
+{
+    std::vector<long long> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(first + i);
+    return values;
+}
+
+TEST(Dialogue, NineLineTranscript)
+{
+    result r = run("5\n-3\n0\n");
+    EXPECT_EQ(r.out, "Frib and 31 yeah!!!!!\n"
+                     "GIVE ME YOU MADDA!\n"
+                     "C:Hoob! num[1] = 5 yeah!!!!!\n"
+                     "GIVE ME YOU MADDA 'GAIN!\n"
+                     "C:Hoob! num[2] = -3 yeah!!!!!\n"
+                     "GIVE ME YOU MADDA 'GAIN!\n"
+                     "C:Hoob! num[3] = 0 yeah!!!!!\n"
+                     "GIVE ME YOU MADDA 'GAIN!\n"
+                     "C:NO DAS GAYYYYYYEEEEEE YO. Yo die.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+}
+
+// Runs that end on a zero: every entry echoed, then the farewell, status 0.
+struct ends_on_zero {
+    const char *name;
+    std::string input;
+    std::vector<long long> echoed;
+
+    friend void PrintTo(const ends_on_zero &c, std::ostream *os) { *os << c.name; }
+};
+
+class EndsOnZero : public testing::TestWithParam<ends_on_zero> {};
+
+TEST_P(EndsOnZero, EchoesEveryEntryThenSaysFarewell)
+{
+    const ends_on_zero &c = GetParam();
+    result r = run(c.input);
+    EXPECT_EQ(r.out, echoes(c.echoed) + farewell);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EndsOnZero,
+    testing::Values(
+        ends_on_zero{"ZeroFirst", "0\n", {0}},
+        ends_on_zero{"ZeroWithoutLineEnd", "0", {0}},
+        ends_on_zero{"SeveralOnOneLine", "1 2 0\n", {1, 2, 0}},
+        ends_on_zero{"BlankLinesAndWhiteSpace", "\n\n  \t 4\n\n\r\n\v\f 0\n", {4, 0}},
+        ends_on_zero{"CarriageReturnLineEnds", "3\r\n0\r\n", {3, 0}},
+        ends_on_zero{"LeadingZerosAndPlusSign", "007 +5 -08 000\n", {7, 5, -8, 0}},
+        ends_on_zero{"MinusZero", "-0\n", {0}},
+        ends_on_zero{"NegativesDoNotEnd", "-1 -2147483648 -1\n0", {-1, -2147483648LL, -1, 0}},
+        ends_on_zero{"RangeExtremes", "2147483647 -2147483648 0", {2147483647, -2147483648LL, 0}},
+        ends_on_zero{"InputAfterZeroIsLeft", "0 5 abc", {0}},
+        ends_on_zero{"HexPrefixReadsAsZero", "0x1F", {0}},
+        ends_on_zero{"NinetySevenThenZero", numbers(97, 1) + "0\n", [] {
+                         auto v = range(97, 1);
+                         v.push_back(0);
+                         return v;
+                     }()}),
+    case_name());
+
+// Entries the program cannot take.  In `script`, a number stands for its
+// echo, "!" for an entry that is not a whole number and "^" for one out of
+// range; each of those two is reported and followed by a fresh prompt.
+struct rejection {
+    const char *name;
+    std::string input;
+    std::vector<std::string> script;
+
+    friend void PrintTo(const rejection &c, std::ostream *os) { *os << c.name; }
+};
+
+class Rejects : public testing::TestWithParam<rejection> {};
+
+TEST_P(Rejects, ReportsEachAndGoesOn)
+{
+    const rejection &c = GetParam();
+    std::string out = greeting;
+    std::string err;
+    int position = 0;
+    std::string last;
+    for (const std::string &step : c.script) {
+        if (step == "!" || step == "^") {
+            err += step == "!" ? not_a_number : out_of_range;
+            out += reprompt;
+        } else {
+            out += echo(++position, std::stoll(step));
+            last = step;
+        }
+    }
+    bool farewell_due = last == "0";
+    out += farewell_due ? farewell : "\n";
+    if (!farewell_due)
+        err += input_ended;
+
+    result r = run(c.input);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, farewell_due ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Rejects,
+    testing::Values(
+        rejection{"Letters", "abc 5 0", {"!", "5", "0"}},
+        rejection{"LoneSigns", "- + 7 -\n0", {"!", "!", "7", "!", "0"}},
+        rejection{"DoubleSign", "--5 0", {"!", "0"}},
+        rejection{"ExponentLeftOver", "1e5 0", {"1", "!", "0"}},
+        rejection{"DecimalPoint", "1.5 0", {"1", "!", "0"}},
+        rejection{"NumberThenLetters", "12abc\n0", {"12", "!", "0"}},
+        rejection{"NumberThenNumber", "5-3 0", {"5", "-3", "0"}},
+        rejection{"OneAboveTheTop", "2147483648 0", {"^", "0"}},
+        rejection{"OneBelowTheBottom", "-2147483649 0", {"^", "0"}},
+        rejection{"OverflowThenLetters", "99999999999x 0", {"^", "0"}},
+        rejection{"MillionDigits", std::string(1000000, '7') + " 0", {"^", "0"}},
+        rejection{"MillionLetters", std::string(1000000, 'z') + " 0", {"!", "0"}},
+        rejection{"TerminalEscapes", "\x1b]0;owned\x07\x1b[2J 0", {"!", "0"}},
+        rejection{"NulAndHighBytes", std::string("\0\xff\xfe", 3) + " 4 0", {"!", "4", "0"}},
+        rejection{"RejectedRightBeforeEnd", "abc", {"!"}},
+        rejection{"LoneMinusAtEnd", "5 -", {"5", "!"}},
+        rejection{"OutOfRangeAtEnd", "99999999999999999999", {"^"}}),
+    case_name());
+
+class EndsEarly : public testing::TestWithParam<std::string> {};
+
+TEST_P(EndsEarly, ClosesThePromptLineAndFails)
+{
+    result r = run(GetParam());
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "C:\n");
+    EXPECT_EQ(r.out.find("NO DAS"), std::string::npos);
+    EXPECT_EQ(r.err, input_ended);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, EndsEarly, testing::Values("", "   \n\n", "5", "5 -3\n"));
+
+TEST(Dialogue, FullTableStopsWithoutReadingOn)
+{
+    // The writer stays open: a 99th read would wait for ever.
+    options how;
+    how.in = input_kind::open_pipe;
+    result r = run(numbers(98, 1) + "5 0\n", how);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, echoes(range(98, 1)) + "\n");
+    EXPECT_EQ(r.err, table_full);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Dialogue, ArgumentsAndEnvironmentChangeNothing)
+{
+    options how;
+    how.args = {"--help", "-x", "0"};
+    how.env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8", "POSIXLY_CORRECT=1"};
+    result r = run("1234567 -7654321 0", how);
+    EXPECT_EQ(r.out, echoes({1234567, -7654321, 0}) + farewell);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
+} // namespace numecho_test

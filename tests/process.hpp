@@ -1,0 +1,46 @@
+// Runs the built numecho as a whole process, the way a user or a script
+// does, and collects everything it leaves behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace numecho_test {
+
+enum class input_kind {
+    file,      // the bytes, from a regular file
+    open_pipe, // the bytes, from a pipe whose writer stays open until exit
+    closed,    // no descriptor 0 at all
+    directory, // a descriptor that cannot be read
+};
+
+enum class output_kind {
+    file,        // captured
+    full,        // /dev/full: every write fails
+    closed,      // no descriptor 1 at all
+    broken_pipe, // a pipe whose reader is gone
+};
+
+struct options {
+    input_kind in = input_kind::file;
+    output_kind out = output_kind::file;
+    std::vector<std::string> args;
+    std::vector<std::string> env; // NAME=value, added to a minimal environment
+    rlim_t max_file_size = RLIM_INFINITY;
+    int timeout_seconds = 20;
+};
+
+struct result {
+    std::string out;
+    std::string err;
+    bool exited = false; // false: killed by a signal, or timed out
+    int status = -1;     // the exit status when exited
+    int signal = 0;      // the signal when not exited
+    bool timed_out = false;
+};
+
+result run(const std::string &input, const options &how = {});
+
+} // namespace numecho_test
