@@ -18,9 +18,8 @@ static size_t out_len;
 
 static void put(const char *s)
 {
-    size_t n = strlen(s);
-    memcpy(out + out_len, s, n);
-    out_len += n;
+    while (*s != '\0')
+        out[out_len++] = *s++;
 }
 
 static void put_int(long v)
@@ -55,14 +54,14 @@ static int flush(void)
 
 static int fail(const char *what, int err)
 {
-    char msg[160] = "numecho: ";
-    strcat(msg, what);
-    if (err != 0) {
-        strcat(msg, ": ");
-        strcat(msg, strerror(err));
-    }
-    strcat(msg, "\n");
-    (void)!write(2, msg, strlen(msg));
+    char msg[160];
+    size_t n = 0;
+    const char *parts[4] = {"numecho: ", what, err != 0 ? ": " : "", err != 0 ? strerror(err) : ""};
+    for (int i = 0; i < 4; i++)
+        for (const char *p = parts[i]; *p != '\0' && n < sizeof msg - 1; p++)
+            msg[n++] = *p;
+    msg[n++] = '\n';
+    (void)!write(2, msg, n);
     return 1;
 }
 
@@ -100,6 +99,42 @@ static int stop(const char *what, int err)
     return fail(what, err);
 }
 
+/* Reads the next entry into *value.  Returns 1 for a number, 0 for a
+ * rejected entry (already reported), and -1 when input has run out. */
+static int next_entry(long *value)
+{
+    int c = 0;
+    int negative = 0;
+    int digits = 0;
+    int over = 0;
+    long v = 0;
+    while ((c = peek()) >= 0 && is_space(c))
+        in_pos++;
+    if (c < 0)
+        return -1;
+    negative = c == '-';
+    if (c == '-' || c == '+')
+        in_pos++;
+    while ((c = peek()) >= '0' && c <= '9') {
+        in_pos++;
+        digits = 1;
+        v = v * 10 + (c - '0');
+        if (v > (long)INT_MAX + 1) {
+            v = (long)INT_MAX + 2;
+            over = 1;
+        }
+    }
+    *value = negative ? -v : v;
+    if (digits && !over && *value >= INT_MIN && *value <= INT_MAX)
+        return 1;
+    while ((c = peek()) >= 0 && !is_space(c))
+        in_pos++;
+    fail(digits ? "out of range: enter a whole number from -2147483648 to 2147483647"
+                : "not a whole number: enter one from -2147483648 to 2147483647",
+         0);
+    return in_errno ? -1 : 0;
+}
+
 int main(void)
 {
     int num[99];
@@ -109,42 +144,19 @@ int main(void)
     put_int(31);
     put(" yeah!!!!!\nGIVE ME YOU MADDA!\nC:");
     do {
-        long value;
+        long value = 0;
+        int got = 0;
         if (count == 98)
             return stop("the table is full (98 entries)", 0);
-        for (;;) {
-            int c, negative = 0, digits = 0, over = 0;
+        do {
             if (flush() != 0)
                 return fail("write error", errno);
-            while ((c = peek()) >= 0 && is_space(c))
-                in_pos++;
-            if (c < 0)
+            got = next_entry(&value);
+            if (got < 0)
                 return in_errno ? stop("read error", in_errno) : stop("input ended before 0", 0);
-            if (c == '-' || c == '+') {
-                negative = c == '-';
-                in_pos++;
-            }
-            value = 0;
-            while ((c = peek()) >= '0' && c <= '9') {
-                in_pos++;
-                digits = 1;
-                value = value * 10 + (c - '0');
-                if (value > (long)INT_MAX + 1)
-                    value = (long)INT_MAX + 2, over = 1;
-            }
-            if (negative)
-                value = -value;
-            if (digits && !over && value >= INT_MIN && value <= INT_MAX)
-                break;
-            while ((c = peek()) >= 0 && !is_space(c))
-                in_pos++;
-            fail(digits ? "out of range: enter a whole number from -2147483648 to 2147483647"
-                        : "not a whole number: enter one from -2147483648 to 2147483647",
-                 0);
-            if (in_errno)
-                return stop("read error", in_errno);
-            put("C:");
-        }
+            if (got == 0)
+                put("C:");
+        } while (got == 0);
         num[count + 1] = (int)value;
         put("Hoob! num[");
         put_int(count + 1);

@@ -68,14 +68,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: pairs RUNS INPUT PROGRAM_A PROGRAM_B\n");
         return 2;
     }
-    int runs = std::atoi(argv[1]);
-    if (runs < 1) {
+    char *end = nullptr;
+    long runs = std::strtol(argv[1], &end, 10);
+    if (*end != '\0' || runs < 1 || runs > 1000000) {
         std::fprintf(stderr, "pairs: RUNS must be a positive number\n");
         return 2;
     }
     std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(runs));
     long peak = 0;
-    for (int i = 0; i < runs; ++i) {
+    for (long i = 0; i < runs; ++i) {
         // Whichever goes first may pay for a cold cache; take turns.
         run_result a{};
         run_result b{};
@@ -92,7 +94,7 @@ int main(int argc, char **argv)
     std::sort(ratios.begin(), ratios.end());
     std::size_t mid = ratios.size() / 2;
     double median = ratios.size() % 2 != 0 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
-    std::printf("wall-time ratio (median of %d pairs): %.3f\n", runs, median);
+    std::printf("wall-time ratio (median of %ld pairs): %.3f\n", runs, median);
     std::printf("peak resident memory of %s: %ld KiB\n", argv[3], peak);
     return 0;
 }

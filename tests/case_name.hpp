@@ -8,8 +8,7 @@ namespace numecho_test {
 
 // Names each case of a table after its `name` field.
 struct case_name {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case> &c) const
+    template <class Case> std::string operator()(const testing::TestParamInfo<Case> &c) const
     {
         return c.param.name;
     }

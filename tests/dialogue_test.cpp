@@ -24,23 +24,31 @@ std::string numbers(int count, int first)
 std::vector<long long> range(int count, int first)
 {
     std::vector<long long> values;
+    values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         values.push_back(first + i);
+    return values;
+}
+
+std::vector<long long> append(std::vector<long long> values, long long last)
+{
+    values.push_back(last);
     return values;
 }
 
 TEST(Dialogue, NineLineTranscript)
 {
     result r = run("5\n-3\n0\n");
-    EXPECT_EQ(r.out, "Frib and 31 yeah!!!!!\n"
-                     "GIVE ME YOU MADDA!\n"
-                     "C:Hoob! num[1] = 5 yeah!!!!!\n"
-                     "GIVE ME YOU MADDA 'GAIN!\n"
-                     "C:Hoob! num[2] = -3 yeah!!!!!\n"
-                     "GIVE ME YOU MADDA 'GAIN!\n"
-                     "C:Hoob! num[3] = 0 yeah!!!!!\n"
-                     "GIVE ME YOU MADDA 'GAIN!\n"
-                     "C:NO DAS GAYYYYYYEEEEEE YO. Yo die.\n");
+    EXPECT_EQ(r.out,
+              "Frib and 31 yeah!!!!!\n"
+              "GIVE ME YOU MADDA!\n"
+              "C:Hoob! num[1] = 5 yeah!!!!!\n"
+              "GIVE ME YOU MADDA 'GAIN!\n"
+              "C:Hoob! num[2] = -3 yeah!!!!!\n"
+              "GIVE ME YOU MADDA 'GAIN!\n"
+              "C:Hoob! num[3] = 0 yeah!!!!!\n"
+              "GIVE ME YOU MADDA 'GAIN!\n"
+              "C:NO DAS GAYYYYYYEEEEEE YO. Yo die.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
@@ -68,24 +76,20 @@ TEST_P(EndsOnZero, EchoesEveryEntryThenSaysFarewell)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, EndsOnZero,
-    testing::Values(
-        ends_on_zero{"ZeroFirst", "0\n", {0}},
-        ends_on_zero{"ZeroWithoutLineEnd", "0", {0}},
-        ends_on_zero{"SeveralOnOneLine", "1 2 0\n", {1, 2, 0}},
-        ends_on_zero{"BlankLinesAndWhiteSpace", "\n\n  \t 4\n\n\r\n\v\f 0\n", {4, 0}},
-        ends_on_zero{"CarriageReturnLineEnds", "3\r\n0\r\n", {3, 0}},
-        ends_on_zero{"LeadingZerosAndPlusSign", "007 +5 -08 000\n", {7, 5, -8, 0}},
-        ends_on_zero{"MinusZero", "-0\n", {0}},
-        ends_on_zero{"NegativesDoNotEnd", "-1 -2147483648 -1\n0", {-1, -2147483648LL, -1, 0}},
-        ends_on_zero{"RangeExtremes", "2147483647 -2147483648 0", {2147483647, -2147483648LL, 0}},
-        ends_on_zero{"InputAfterZeroIsLeft", "0 5 abc", {0}},
-        ends_on_zero{"HexPrefixReadsAsZero", "0x1F", {0}},
-        ends_on_zero{"NinetySevenThenZero", numbers(97, 1) + "0\n", [] {
-                         auto v = range(97, 1);
-                         v.push_back(0);
-                         return v;
-                     }()}),
+    Inputs,
+    EndsOnZero,
+    testing::Values(ends_on_zero{"ZeroFirst", "0\n", {0}},
+                    ends_on_zero{"ZeroWithoutLineEnd", "0", {0}},
+                    ends_on_zero{"SeveralOnOneLine", "1 2 0\n", {1, 2, 0}},
+                    ends_on_zero{"BlankLinesAndWhiteSpace", "\n\n  \t 4\n\n\r\n\v\f 0\n", {4, 0}},
+                    ends_on_zero{"CarriageReturnLineEnds", "3\r\n0\r\n", {3, 0}},
+                    ends_on_zero{"LeadingZerosAndPlusSign", "007 +5 -08 000\n", {7, 5, -8, 0}},
+                    ends_on_zero{"MinusZero", "-0\n", {0}},
+                    ends_on_zero{"NegativesDoNotEnd", "-1 -2147483648 -1\n0", {-1, -2147483648LL, -1, 0}},
+                    ends_on_zero{"RangeExtremes", "2147483647 -2147483648 0", {2147483647, -2147483648LL, 0}},
+                    ends_on_zero{"InputAfterZeroIsLeft", "0 5 abc", {0}},
+                    ends_on_zero{"HexPrefixReadsAsZero", "0x1F", {0}},
+                    ends_on_zero{"NinetySevenThenZero", numbers(97, 1) + "0\n", append(range(97, 1), 0)}),
     case_name());
 
 // Entries the program cannot take.  In `script`, a number stands for its
@@ -130,25 +134,25 @@ TEST_P(Rejects, ReportsEachAndGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, Rejects,
-    testing::Values(
-        rejection{"Letters", "abc 5 0", {"!", "5", "0"}},
-        rejection{"LoneSigns", "- + 7 -\n0", {"!", "!", "7", "!", "0"}},
-        rejection{"DoubleSign", "--5 0", {"!", "0"}},
-        rejection{"ExponentLeftOver", "1e5 0", {"1", "!", "0"}},
-        rejection{"DecimalPoint", "1.5 0", {"1", "!", "0"}},
-        rejection{"NumberThenLetters", "12abc\n0", {"12", "!", "0"}},
-        rejection{"NumberThenNumber", "5-3 0", {"5", "-3", "0"}},
-        rejection{"OneAboveTheTop", "2147483648 0", {"^", "0"}},
-        rejection{"OneBelowTheBottom", "-2147483649 0", {"^", "0"}},
-        rejection{"OverflowThenLetters", "99999999999x 0", {"^", "0"}},
-        rejection{"MillionDigits", std::string(1000000, '7') + " 0", {"^", "0"}},
-        rejection{"MillionLetters", std::string(1000000, 'z') + " 0", {"!", "0"}},
-        rejection{"TerminalEscapes", "\x1b]0;owned\x07\x1b[2J 0", {"!", "0"}},
-        rejection{"NulAndHighBytes", std::string("\0\xff\xfe", 3) + " 4 0", {"!", "4", "0"}},
-        rejection{"RejectedRightBeforeEnd", "abc", {"!"}},
-        rejection{"LoneMinusAtEnd", "5 -", {"5", "!"}},
-        rejection{"OutOfRangeAtEnd", "99999999999999999999", {"^"}}),
+    Inputs,
+    Rejects,
+    testing::Values(rejection{"Letters", "abc 5 0", {"!", "5", "0"}},
+                    rejection{"LoneSigns", "- + 7 -\n0", {"!", "!", "7", "!", "0"}},
+                    rejection{"DoubleSign", "--5 0", {"!", "0"}},
+                    rejection{"ExponentLeftOver", "1e5 0", {"1", "!", "0"}},
+                    rejection{"DecimalPoint", "1.5 0", {"1", "!", "0"}},
+                    rejection{"NumberThenLetters", "12abc\n0", {"12", "!", "0"}},
+                    rejection{"NumberThenNumber", "5-3 0", {"5", "-3", "0"}},
+                    rejection{"OneAboveTheTop", "2147483648 0", {"^", "0"}},
+                    rejection{"OneBelowTheBottom", "-2147483649 0", {"^", "0"}},
+                    rejection{"OverflowThenLetters", "99999999999x 0", {"^", "0"}},
+                    rejection{"MillionDigits", std::string(1000000, '7') + " 0", {"^", "0"}},
+                    rejection{"MillionLetters", std::string(1000000, 'z') + " 0", {"!", "0"}},
+                    rejection{"TerminalEscapes", "\x1b]0;owned\x07\x1b[2J 0", {"!", "0"}},
+                    rejection{"NulAndHighBytes", std::string("\0\xff\xfe", 3) + " 4 0", {"!", "4", "0"}},
+                    rejection{"RejectedRightBeforeEnd", "abc", {"!"}},
+                    rejection{"LoneMinusAtEnd", "5 -", {"5", "!"}},
+                    rejection{"OutOfRangeAtEnd", "99999999999999999999", {"^"}}),
     case_name());
 
 class EndsEarly : public testing::TestWithParam<std::string> {};

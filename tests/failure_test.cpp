@@ -97,7 +97,8 @@ TEST_P(InputFailure, NamesTheReadErrorAndFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Descriptors, InputFailure,
+    Descriptors,
+    InputFailure,
     testing::Values(unreadable{"Closed", input_kind::closed, "numecho: read error: Bad file descriptor\n"},
                     unreadable{"Directory", input_kind::directory, "numecho: read error: Is a directory\n"}),
     case_name());

@@ -1,5 +1,6 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -71,124 +72,141 @@ double now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-} // namespace
-
-result run(const std::string &input, const options &how)
-{
+struct descriptors {
     int in = -1;
     int in_writer = -1;
-    switch (how.in) {
+    int out = -1;
+    int err = -1;
+};
+
+void open_input(const std::string &input, input_kind kind, descriptors &d)
+{
+    switch (kind) {
     case input_kind::file:
-        in = temp_file();
-        write_all(in, input);
-        lseek(in, 0, SEEK_SET);
+        d.in = temp_file();
+        write_all(d.in, input);
+        lseek(d.in, 0, SEEK_SET);
         break;
     case input_kind::open_pipe: {
         int fds[2];
         if (pipe(fds) != 0)
             die("pipe");
-        in = high(fds[0]);
-        in_writer = high(fds[1]);
+        d.in = high(fds[0]);
+        d.in_writer = high(fds[1]);
         // Must fit in the pipe: nobody reads while this writes.
-        write_all(in_writer, input);
+        write_all(d.in_writer, input);
         break;
     }
     case input_kind::directory:
-        in = high(open("/", O_RDONLY | O_DIRECTORY));
+        d.in = high(open("/", O_RDONLY | O_DIRECTORY));
         break;
     case input_kind::closed:
         break;
     }
+}
 
-    int out = -1;
-    switch (how.out) {
+void open_output(output_kind kind, descriptors &d)
+{
+    switch (kind) {
     case output_kind::file:
-        out = temp_file();
+        d.out = temp_file();
         break;
     case output_kind::full:
-        out = high(open("/dev/full", O_WRONLY));
+        d.out = high(open("/dev/full", O_WRONLY));
         break;
     case output_kind::broken_pipe: {
         int fds[2];
         if (pipe(fds) != 0)
             die("pipe");
         close(fds[0]);
-        out = high(fds[1]);
+        d.out = high(fds[1]);
         break;
     }
     case output_kind::closed:
         break;
     }
-    int err = temp_file();
+    d.err = temp_file();
+}
 
-    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
-    env_strings.insert(env_strings.end(), how.env.begin(), how.env.end());
-    std::vector<char *> env;
-    for (std::string &s : env_strings)
-        env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string program = NUMECHO_PATH;
-    std::vector<std::string> arg_strings = {program};
-    arg_strings.insert(arg_strings.end(), how.args.begin(), how.args.end());
-    std::vector<char *> argv;
-    for (std::string &s : arg_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> p(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), p.begin(), [](std::string &s) { return s.data(); });
+    return p;
+}
+
+// In the child: the descriptors above 2 are close-on-exec, and dup2 clears
+// that flag on the copies that the program is meant to have.
+[[noreturn]] void exec_program(const descriptors &d, const options &how)
+{
+    if (d.in >= 0 ? dup2(d.in, 0) < 0 : close(0) != 0 && errno != EBADF)
+        _exit(125);
+    if (d.out >= 0 ? dup2(d.out, 1) < 0 : close(1) != 0 && errno != EBADF)
+        _exit(125);
+    if (dup2(d.err, 2) < 0)
+        _exit(125);
+    signal(SIGPIPE, SIG_DFL);
+    if (how.max_file_size != RLIM_INFINITY) {
+        // Past the limit, write(2) fails with EFBIG instead of killing.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{how.max_file_size, how.max_file_size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    env.insert(env.end(), how.env.begin(), how.env.end());
+    std::vector<std::string> args = {NUMECHO_PATH};
+    args.insert(args.end(), how.args.begin(), how.args.end());
+    execve(NUMECHO_PATH, pointers(args).data(), pointers(env).data());
+    _exit(127);
+}
+
+// Waits for the child, killing it once the deadline has passed.
+int wait_for(pid_t pid, int timeout_seconds, bool &timed_out)
+{
+    int status = 0;
+    double deadline = now() + timeout_seconds;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            die("waitpid");
+        if (now() > deadline) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return status;
+        }
+        timespec pause{0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
+result run(const std::string &input, const options &how)
+{
+    descriptors d;
+    open_input(input, how.in, d);
+    open_output(how.out, d);
 
     pid_t pid = fork();
     if (pid < 0)
         die("fork");
-    if (pid == 0) {
-        // The descriptors above 2 are close-on-exec; dup2 clears that flag
-        // on the copies that the program is meant to have.
-        if (in >= 0 ? dup2(in, 0) < 0 : close(0) != 0 && errno != EBADF)
-            _exit(125);
-        if (out >= 0 ? dup2(out, 1) < 0 : close(1) != 0 && errno != EBADF)
-            _exit(125);
-        if (dup2(err, 2) < 0)
-            _exit(125);
-        signal(SIGPIPE, SIG_DFL);
-        if (how.max_file_size != RLIM_INFINITY) {
-            // Past the limit, write(2) fails with EFBIG instead of killing.
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{how.max_file_size, how.max_file_size};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execve(program.c_str(), argv.data(), env.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        exec_program(d, how);
 
     result r;
-    int status = 0;
-    double deadline = now() + how.timeout_seconds;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR)
-            die("waitpid");
-        if (now() > deadline) {
-            r.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(2000);
-    }
-    if (in_writer >= 0)
-        close(in_writer);
-    if (in >= 0)
-        close(in);
-
+    int status = wait_for(pid, how.timeout_seconds, r.timed_out);
     r.exited = !r.timed_out && WIFEXITED(status);
     r.status = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = !r.timed_out && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (how.out == output_kind::file)
-        r.out = read_back(out);
-    if (out >= 0)
-        close(out);
-    r.err = read_back(err);
-    close(err);
+        r.out = read_back(d.out);
+    r.err = read_back(d.err);
+    for (int fd : {d.in, d.in_writer, d.out, d.err})
+        if (fd >= 0)
+            close(fd);
     return r;
 }
 

@@ -59,7 +59,7 @@ protected:
         return seen;
     }
 
-    void type(const std::string &keys)
+    void type(const std::string &keys) const
     {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }

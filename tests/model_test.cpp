@@ -1,0 +1,289 @@
+// Random dialogues from a small grammar of inputs, each checked against a
+// model of the program written from its documented behaviour, not its code.
+//
+// NUMECHO_SEED picks the inputs (the default is fixed, so a run repeats) and
+// NUMECHO_CASES how many; a failure prints the input that reproduces it.
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "transcript.hpp"
+
+namespace numecho_test {
+namespace {
+
+struct expectation {
+    std::string out;
+    std::string err;
+    int status = 0;
+};
+
+bool is_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// An optional sign and decimal digits from `pos` on, which it moves past
+// them; none when there are no digits.  Magnitudes are capped far above the
+// 32-bit range, so that any length of digits stays out of range.
+std::optional<std::int64_t> number_at(const std::string &input, std::size_t &pos)
+{
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(input[i]); };
+    bool negative = false;
+    if (pos < input.size() && (at(pos) == '+' || at(pos) == '-'))
+        negative = at(pos++) == '-';
+    bool digits = false;
+    std::int64_t magnitude = 0;
+    for (; pos < input.size() && is_digit(at(pos)); ++pos) {
+        digits = true;
+        magnitude = std::min<std::int64_t>(magnitude * 10 + (at(pos) - '0'), std::int64_t{1} << 40);
+    }
+    if (!digits)
+        return std::nullopt;
+    return negative ? -magnitude : magnitude;
+}
+
+// What the program does with `input`: entries are white-space separated; an
+// entry is an optional sign and decimal digits, and ends where its digits
+// end.  Anything else, or a value outside 32 bits, is rejected together with
+// the rest of its word.
+expectation model(const std::string &input)
+{
+    expectation e;
+    e.out = greeting;
+    std::size_t pos = 0;
+    int entries = 0;
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(input[i]); };
+    for (;;) {
+        if (entries == 98) {
+            e.out += "\n";
+            e.err += table_full;
+            e.status = 1;
+            return e;
+        }
+        while (pos < input.size() && is_space(at(pos)))
+            ++pos;
+        if (pos == input.size()) {
+            e.out += "\n";
+            e.err += input_ended;
+            e.status = 1;
+            return e;
+        }
+        std::optional<std::int64_t> value = number_at(input, pos);
+        if (value && *value >= INT32_MIN && *value <= INT32_MAX) {
+            e.out += echo(++entries, *value);
+            if (*value == 0) {
+                e.out += farewell;
+                return e;
+            }
+            continue;
+        }
+        while (pos < input.size() && !is_space(at(pos)))
+            ++pos;
+        e.err += value ? out_of_range : not_a_number;
+        e.out += reprompt;
+    }
+}
+
+class generator {
+public:
+    explicit generator(std::uint64_t seed) : rng_(seed) {}
+
+    std::string input()
+    {
+        std::string in;
+        switch (pick(5)) {
+        case 0: // short, and may end on anything
+            for (int n = pick(12); n > 0; --n)
+                add(in, item());
+            break;
+        case 1: // exactly 97 numbers, then a zero
+        case 2: // exactly 98 numbers: the table fills
+        case 3: // well past a full table
+        {
+            int count = pick(5) == 1 ? 97 : (pick(2) == 0 ? 98 : 110 + pick(20));
+            for (int n = 0; n < count; ++n) {
+                if (pick(8) == 0)
+                    add(in, junk());
+                add(in, nonzero());
+            }
+            if (count == 97 || pick(2) == 0)
+                add(in, zero());
+            break;
+        }
+        default: // a longer run that ends on a zero
+            for (int n = pick(40); n > 0; --n)
+                add(in, pick(4) == 0 ? junk() : nonzero());
+            add(in, zero());
+            break;
+        }
+        if (pick(2) == 0)
+            in += space();
+        return in;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    void add(std::string &in, const std::string &token)
+    {
+        // Usually white space between entries; sometimes none at all, so
+        // that "12" and "abc" run together into "12abc".
+        if (!in.empty() && pick(6) != 0)
+            in += space();
+        in += token;
+    }
+
+    std::string space()
+    {
+        static const char kinds[] = " \t\n\r\v\f";
+        std::string s;
+        for (int n = 1 + pick(3); n > 0; --n)
+            s += kinds[pick(6)];
+        return s;
+    }
+
+    std::string sign() { return std::string(pick(4) == 0 ? "-" : pick(4) == 0 ? "+" : ""); }
+
+    std::string nonzero()
+    {
+        switch (pick(6)) {
+        case 0:
+            return pick(2) == 0 ? "2147483647" : "-2147483648";
+        case 1:
+            return "00" + std::to_string(1 + pick(99));
+        case 2: {
+            std::uint32_t u = std::uniform_int_distribution<std::uint32_t>(1, UINT32_MAX)(rng_);
+            return std::to_string(static_cast<std::int32_t>(u == 0x80000000U ? 1U : u));
+        }
+        default:
+            return sign() + std::to_string(1 + pick(999));
+        }
+    }
+
+    std::string item()
+    {
+        int k = pick(10);
+        return k == 0 ? zero() : k < 4 ? junk() : nonzero();
+    }
+
+    std::string zero()
+    {
+        static const char *const spellings[] = {"0", "-0", "+0", "000", "-00000"};
+        return spellings[pick(5)];
+    }
+
+    std::string out_of_range_number()
+    {
+        switch (pick(3)) {
+        case 0:
+            return pick(2) == 0 ? "2147483648" : "-2147483649";
+        case 1:
+            return sign() + "99999999999999999999";
+        default:
+            return sign() +
+                   std::string(static_cast<std::size_t>(11 + pick(60)), static_cast<char>('1' + pick(9)));
+        }
+    }
+
+    std::string junk()
+    {
+        static const char *const words[] = {
+            "abc", "-", "+", "--5", "+-1", "1.5", ".5", "0x1f", "1e5", "12abc", "x", "9-", "5-3", "-x7"};
+        switch (pick(5)) {
+        case 0:
+            return out_of_range_number();
+        case 1: {
+            std::string bytes;
+            for (int n = 1 + pick(4); n > 0; --n) {
+                int b = pick(3) == 0 ? pick(32) : 128 + pick(128);
+                if (is_space(static_cast<unsigned char>(b)))
+                    b = 0x1b;
+                bytes += static_cast<char>(b);
+            }
+            return bytes;
+        }
+        default:
+            return words[pick(14)];
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// The input as a C++ string literal, to paste into a test.
+std::string reproducer(const std::string &input)
+{
+    std::string s = "\"";
+    bool after_hex = false;
+    for (char byte : input) {
+        auto c = static_cast<unsigned char>(byte);
+        static const char named[] = "\t\n\v\f\r";
+        static const char names[] = "tnvfr";
+        const char *escape = c != 0 ? std::strchr(named, c) : nullptr;
+        if (after_hex && std::isxdigit(c) != 0)
+            s += "\"\""; // a hex escape would swallow this digit
+        after_hex = false;
+        if (c == '\\' || c == '"') {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            s += static_cast<char>(c);
+        } else if (escape != nullptr) {
+            s += '\\';
+            s += names[escape - named];
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            s += hex;
+            after_hex = true;
+        }
+    }
+    return s + "\"";
+}
+
+std::uint64_t setting(const char *name, std::uint64_t fallback)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+TEST(Model, RandomDialoguesMatchTheModel)
+{
+    std::uint64_t seed = setting("NUMECHO_SEED", 20261218);
+    std::uint64_t cases = setting("NUMECHO_CASES", 300);
+    generator gen(seed);
+    int failures = 0;
+    for (std::uint64_t i = 0; i < cases && failures < 5; ++i) {
+        std::string input = gen.input();
+        expectation want = model(input);
+        result got = run(input);
+        bool same = got.exited && got.out == want.out && got.err == want.err && got.status == want.status;
+        if (!same)
+            ++failures;
+        EXPECT_TRUE(same) << "seed " << seed << ", case " << i << "; input: " << reproducer(input)
+                          << "\nexpected status " << want.status << ", stdout\n"
+                          << want.out << "\nstderr\n"
+                          << want.err << "\ngot status " << got.status << ", stdout\n"
+                          << got.out << "\nstderr\n"
+                          << got.err;
+    }
+}
+
+} // namespace
+} // namespace numecho_test
