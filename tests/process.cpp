@@ -135,6 +135,27 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     return p;
 }
 
+// NUMECHO_TEST_WRAPPER runs every program under a checker, such as
+// "/usr/bin/valgrind -q --error-exitcode=99": its words, split at spaces, go
+// before the program's path, and the first must be an absolute path.
+std::vector<std::string> wrapper()
+{
+    std::vector<std::string> words;
+    const char *w = std::getenv("NUMECHO_TEST_WRAPPER");
+    std::string word;
+    for (const char *p = w != nullptr ? w : ""; *p != '\0'; ++p) {
+        if (*p != ' ') {
+            word += *p;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    return words;
+}
+
 // In the child: the descriptors above 2 are close-on-exec, and dup2 clears
 // that flag on the copies that the program is meant to have.
 [[noreturn]] void exec_program(const descriptors &d, const options &how)
@@ -154,9 +175,10 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     }
     std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
     env.insert(env.end(), how.env.begin(), how.env.end());
-    std::vector<std::string> args = {NUMECHO_PATH};
+    std::vector<std::string> args = wrapper();
+    args.emplace_back(NUMECHO_PATH);
     args.insert(args.end(), how.args.begin(), how.args.end());
-    execve(NUMECHO_PATH, pointers(args).data(), pointers(env).data());
+    execve(args[0].c_str(), pointers(args).data(), pointers(env).data());
     _exit(127);
 }
 
