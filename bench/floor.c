@@ -16,11 +16,14 @@ static int in_end, in_errno;
 static char out[256];
 static size_t out_len;
 
-static void put(const char *s)
+static void put_bytes(const char *s, size_t n)
 {
-    while (*s != '\0')
-        out[out_len++] = *s++;
+    memcpy(out + out_len, s, n);
+    out_len += n;
 }
+
+/* Texts are literals, so their lengths are known when compiling. */
+#define put(literal) put_bytes(literal, sizeof(literal) - 1)
 
 static void put_int(long v)
 {
@@ -91,6 +94,17 @@ static int is_space(int c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+/* Skips white space a buffer at a time; returns the next byte, or -1. */
+static int skip_space(void)
+{
+    for (;;) {
+        while (in_pos < in_len && is_space((unsigned char)in[in_pos]))
+            in_pos++;
+        if (in_pos < in_len || peek() < 0)
+            return in_pos < in_len ? (unsigned char)in[in_pos] : -1;
+    }
+}
+
 static int stop(const char *what, int err)
 {
     put("\n");
@@ -108,8 +122,7 @@ static int next_entry(long *value)
     int digits = 0;
     int over = 0;
     long v = 0;
-    while ((c = peek()) >= 0 && is_space(c))
-        in_pos++;
+    c = skip_space();
     if (c < 0)
         return -1;
     negative = c == '-';
