@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "transcript.hpp"
@@ -30,7 +31,7 @@ protected:
 
     void TearDown() override
     {
-        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0) {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) != pid_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status_, 0);
         }
@@ -59,6 +60,22 @@ protected:
         return seen;
     }
 
+    // The program's wait status once it has exited by itself; one that is
+    // still running after ten seconds is killed and fails the test.
+    int exit_status()
+    {
+        for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status_;
+            }
+            timespec pause{0, 10000000};
+            nanosleep(&pause, nullptr);
+        }
+        ADD_FAILURE() << "numecho did not exit";
+        return -1;
+    }
+
     void type(const std::string &keys) const
     {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -83,9 +100,9 @@ TEST_F(Terminal, PromptIsOnScreenBeforeEveryRead)
     type("-3 0\n");
     EXPECT_EQ(screen_until(farewell), "-3 0\n" + echo(2, -3) + echo(3, 0) + farewell);
 
-    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
-    EXPECT_TRUE(WIFEXITED(status_));
-    EXPECT_EQ(WEXITSTATUS(status_), 0);
+    int status = exit_status();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Terminal, EndOfFileKeyEndsTheRunOnAFreshLine)
@@ -95,9 +112,9 @@ TEST_F(Terminal, EndOfFileKeyEndsTheRunOnAFreshLine)
     EXPECT_EQ(screen_until("C:"), "7\n" + echo(1, 7));
     type("\x04"); // the terminal's end-of-file key at the start of a line
     EXPECT_EQ(screen_until(input_ended), "\n" + input_ended);
-    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
-    EXPECT_TRUE(WIFEXITED(status_));
-    EXPECT_EQ(WEXITSTATUS(status_), 1);
+    int status = exit_status();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST_F(Terminal, EndOfFileRightAfterARejectedEntryIsNotWaitedOnTwice)
@@ -108,8 +125,9 @@ TEST_F(Terminal, EndOfFileRightAfterARejectedEntryIsNotWaitedOnTwice)
     type("-\x04\x04");
     std::string rest = screen_until(input_ended);
     EXPECT_NE(rest.find(not_a_number + reprompt + "\n" + input_ended), std::string::npos) << rest;
-    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
-    EXPECT_EQ(WEXITSTATUS(status_), 1);
+    int status = exit_status();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 } // namespace
