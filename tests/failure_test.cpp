@@ -23,23 +23,32 @@ options waiting_for_input(output_kind out)
     return how;
 }
 
-TEST(OutputFailure, FullDeviceStopsBeforeTheFirstRead)
+struct unwritable {
+    const char *name;
+    output_kind out;
+    std::string message;
+
+    friend void PrintTo(const unwritable &c, std::ostream *os) { *os << c.name; }
+};
+
+class UnwritableOutput : public testing::TestWithParam<unwritable> {};
+
+TEST_P(UnwritableOutput, StopsBeforeTheFirstRead)
 {
-    result r = run("", waiting_for_input(output_kind::full));
+    result r = run("", waiting_for_input(GetParam().out));
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "numecho: write error: No space left on device\n");
+    EXPECT_EQ(r.err, GetParam().message);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(OutputFailure, ClosedOutputStopsBeforeTheFirstRead)
-{
-    result r = run("", waiting_for_input(output_kind::closed));
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "numecho: write error: Bad file descriptor\n");
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors,
+    UnwritableOutput,
+    testing::Values(
+        unwritable{"FullDevice", output_kind::full, "numecho: write error: No space left on device\n"},
+        unwritable{"Closed", output_kind::closed, "numecho: write error: Bad file descriptor\n"}),
+    case_name());
 
 TEST(OutputFailure, FailureMidwayStopsAtOnce)
 {
