@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up and session cost of numecho against a hand-written C floor that
-# writes the same bytes with raw write(2) and read(2), both statically linked
+# writes the same bytes with raw write(2) and read(2), statically linked
 # where the toolchain allows it.  Prints ratios, numecho over the floor:
 #   - CPU instructions for a full session, counted by callgrind;
 #   - the median of paired wall-time ratios over alternating runs;
@@ -11,9 +11,10 @@ set -euo pipefail
 
 build=${1:-build}
 pairs=${2:-200}
-cmake --build "$build" --target numecho numecho_floor numecho_pairs >/dev/null
+cmake --build "$build" --target numecho numecho_floor numecho_floor_dynamic numecho_pairs >/dev/null
 numecho="$build/numecho"
 floor="$build/bench/numecho_floor"
+floor_dynamic="$build/bench/numecho_floor_dynamic"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -31,13 +32,16 @@ instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" <"$work/session" 2>&1 >/dev/null |
     sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 a=$(instructions "$numecho")
 b=$(instructions "$floor")
+c=$(instructions "$floor_dynamic")
 
 printf 'numecho is %s; the floor is %s\n' "$(file -b "$numecho" | grep -o '[a-z]* linked')" \
   "$(file -b "$floor" | grep -o '[a-z]* linked')"
-printf 'instructions, full session: %s over %s = %s   (target at most 2.0)\n' "$a" "$b" \
-  "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+printf 'instructions, full session: %s over %s = %s   (target at most 2.0)\n' "$a" "$b" "$(ratio "$a" "$b")"
+printf '  (over the floor linked dynamically, as C programs usually are: %s over %s = %s)\n' \
+  "$a" "$c" "$(ratio "$a" "$c")"
 "$build/bench/numecho_pairs" "$pairs" "$work/session" "$numecho" "$floor" |
   sed -e '1s/$/   (target at most 1.3)/' -e '1s/^/full session, /' -e '2d'
 "$build/bench/numecho_pairs" 11 "$work/white-space" "$numecho" "$floor" |
