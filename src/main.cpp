@@ -50,6 +50,17 @@ void reject(std::istream &in, int value)
                       : "not a whole number: enter one from -2147483648 to 2147483647");
 }
 
+// Input that was read ahead but not used goes back to a seekable standard
+// input, so that whatever reads the same file next starts right after the
+// last entry taken.  For a pipe or a terminal tellg fails, and there is
+// nothing to give back.
+void leave_rest_unread()
+{
+    std::streampos at = std::cin.tellg();
+    if (at != std::streampos(-1))
+        std::cin.seekg(at);
+}
+
 // Ending before the farewell closes the prompt's line, so that whatever the
 // terminal shows next starts on a fresh one.
 int stop(const char *what, int err = 0)
@@ -77,8 +88,10 @@ int main()
 
     std::cout << "Frib and " << greet_num << " yeah!!!!!\nGIVE ME YOU MADDA!\nC:";
     do {
-        if (count == 98)
+        if (count == 98) {
+            leave_rest_unread();
             return stop("the table is full (98 entries)");
+        }
         for (;;) {
             if (!flushed())
                 return fail("write error", errno);
@@ -101,6 +114,7 @@ int main()
                   << " yeah!!!!!\nGIVE ME YOU MADDA 'GAIN!\nC:";
         ++count;
     } while (num[count] != 0);
+    leave_rest_unread();
     errno = 0;
     std::cout << "NO DAS GAYYYYYYEEEEEE YO. Yo die." << std::endl;
     if (!std::cout)

@@ -181,6 +181,34 @@ TEST(Dialogue, FullTableStopsWithoutReadingOn)
     EXPECT_EQ(r.status, 1);
 }
 
+// A file on standard input is shared with whatever reads it next, as in
+// `{ numecho; cat; } <file`: the program must leave its offset right after
+// the last entry it took, whatever it read ahead.
+struct leftover {
+    const char *name;
+    std::string input;
+    long offset;
+
+    friend void PrintTo(const leftover &c, std::ostream *os) { *os << c.name; }
+};
+
+class LeavesTheRest : public testing::TestWithParam<leftover> {};
+
+TEST_P(LeavesTheRest, ForTheNextReaderOfTheFile)
+{
+    result r = run(GetParam().input);
+    EXPECT_EQ(r.input_offset, GetParam().offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs,
+    LeavesTheRest,
+    testing::Values(
+        leftover{"AfterZero", "7\n-0\nrest of the file\n", 4},
+        leftover{"AfterZeroBeyondTheReadAhead", "0" + std::string(100000, ' ') + "1", 1},
+        leftover{"AfterFullTable", numbers(98, 1) + "5 0\n", static_cast<long>(numbers(98, 1).size()) - 1}),
+    case_name());
+
 TEST(Dialogue, ArgumentsAndEnvironmentChangeNothing)
 {
     options how;

@@ -223,6 +223,8 @@ result run(const std::string &input, const options &how)
     r.exited = !r.timed_out && WIFEXITED(status);
     r.status = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = !r.timed_out && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (how.in == input_kind::file)
+        r.input_offset = lseek(d.in, 0, SEEK_CUR);
     if (how.out == output_kind::file)
         r.out = read_back(d.out);
     r.err = read_back(d.err);

@@ -39,6 +39,7 @@ struct result {
     int status = -1;     // the exit status when exited
     int signal = 0;      // the signal when not exited
     bool timed_out = false;
+    long input_offset = -1; // where the program left a file on its input
 };
 
 result run(const std::string &input, const options &how = {});
