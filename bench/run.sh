@@ -44,6 +44,6 @@ printf '  (over the floor linked dynamically, as C programs usually are: %s over
   "$a" "$c" "$(ratio "$a" "$c")"
 "$build/bench/numecho_pairs" "$pairs" "$work/session" "$numecho" "$floor" |
   sed -e '1s/$/   (target at most 1.3)/' -e '1s/^/full session, /' -e '2d'
-"$build/bench/numecho_pairs" 11 "$work/white-space" "$numecho" "$floor" |
+"$build/bench/numecho_pairs" 31 "$work/white-space" "$numecho" "$floor" |
   sed -e '1s/$/   (target at most 1.0)/' -e '1s/^/64 MiB of white space, /' -e '2s/$/   (target under 4096)/' \
     -e "2s|$numecho|numecho|"

@@ -52,13 +52,15 @@ void reject(std::istream &in, int value)
 
 // Input that was read ahead but not used goes back to a seekable standard
 // input, so that whatever reads the same file next starts right after the
-// last entry taken.  For a pipe or a terminal tellg fails, and there is
-// nothing to give back.
+// last entry taken.  For a pipe or a terminal the buffer cannot tell where
+// it is, and there is nothing to give back.  The stream buffer is asked
+// directly: the stream itself would flush cout first, for nothing.
 void leave_rest_unread()
 {
-    std::streampos at = std::cin.tellg();
+    std::streambuf *in = std::cin.rdbuf();
+    std::streampos at = in->pubseekoff(0, std::ios::cur, std::ios::in);
     if (at != std::streampos(-1))
-        std::cin.seekg(at);
+        in->pubseekpos(at, std::ios::in);
 }
 
 // Ending before the farewell closes the prompt's line, so that whatever the
