@@ -182,7 +182,8 @@ std::vector<std::string> wrapper()
     _exit(127);
 }
 
-// Waits for the child, killing it once the deadline has passed.
+} // namespace
+
 int wait_for(pid_t pid, int timeout_seconds, bool &timed_out)
 {
     int status = 0;
@@ -203,8 +204,6 @@ int wait_for(pid_t pid, int timeout_seconds, bool &timed_out)
         nanosleep(&pause, nullptr);
     }
 }
-
-} // namespace
 
 result run(const std::string &input, const options &how)
 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 namespace numecho_test {
 
@@ -43,5 +44,9 @@ struct result {
 };
 
 result run(const std::string &input, const options &how = {});
+
+// The wait status of `pid` once it exits; past the deadline it is killed,
+// and `timed_out` is set.
+int wait_for(pid_t pid, int timeout_seconds, bool &timed_out);
 
 } // namespace numecho_test

@@ -9,9 +9,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "process.hpp"
 #include "transcript.hpp"
 
 namespace numecho_test {
@@ -64,16 +64,12 @@ protected:
     // still running after ten seconds is killed and fails the test.
     int exit_status()
     {
-        for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status_;
-            }
-            timespec pause{0, 10000000};
-            nanosleep(&pause, nullptr);
-        }
-        ADD_FAILURE() << "numecho did not exit";
-        return -1;
+        bool timed_out = false;
+        int status = wait_for(pid_, 10, timed_out);
+        pid_ = -1;
+        if (timed_out)
+            ADD_FAILURE() << "numecho did not exit";
+        return status;
     }
 
     void type(const std::string &keys) const
