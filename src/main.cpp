@@ -1,11 +1,163 @@
 // numecho: greets, then echoes whole numbers with their position until a 0.
 
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <streambuf>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
+
+// Counts are the stream buffer's own type, whatever the system's is.
+#ifdef _WIN32
+std::ptrdiff_t read_fd(int fd, char *to, std::ptrdiff_t n)
+{
+    return _read(fd, to, static_cast<unsigned>(n));
+}
+std::ptrdiff_t write_fd(int fd, const char *from, std::ptrdiff_t n)
+{
+    return _write(fd, from, static_cast<unsigned>(n));
+}
+bool seek_back(int fd, std::ptrdiff_t n)
+{
+    return _lseeki64(fd, -n, SEEK_CUR) >= 0;
+}
+#else
+std::ptrdiff_t read_fd(int fd, char *to, std::ptrdiff_t n)
+{
+    return read(fd, to, static_cast<size_t>(n));
+}
+std::ptrdiff_t write_fd(int fd, const char *from, std::ptrdiff_t n)
+{
+    return write(fd, from, static_cast<size_t>(n));
+}
+bool seek_back(int fd, std::ptrdiff_t n)
+{
+    return lseek(fd, -n, SEEK_CUR) >= 0;
+}
+#endif
+
+// The standard streams reach the descriptors through this buffer rather than
+// through the library's own, so that every library behaves alike: one
+// write(2) per flush, a failed read told apart from the end of input, and
+// input read ahead that can be given back.
+class fd_buf : public std::streambuf {
+public:
+    explicit fd_buf(int fd) noexcept : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+
+    // The errno of the read or write that failed, or 0.
+    int error() const { return error_; }
+
+    // Input that was read ahead but not used goes back to a seekable
+    // descriptor, so that whatever reads the same file next starts right
+    // after the last entry taken.  A pipe or a terminal cannot take it back.
+    void give_back()
+    {
+        std::ptrdiff_t unread = egptr() - gptr();
+        if (unread > 0 && seek_back(fd_, unread))
+            setg(buf_, buf_, buf_);
+    }
+
+protected:
+    int_type underflow() override
+    {
+        if (ended_)
+            return traits_type::eof();
+        std::ptrdiff_t n = 0;
+        do
+            n = read_fd(fd_, buf_, sizeof buf_);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            // The end is final: asked again, a terminal would wait for a
+            // second end-of-file.
+            ended_ = true;
+            error_ = n < 0 ? errno : 0;
+            return traits_type::eof();
+        }
+        setg(buf_, buf_, buf_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (sync() != 0)
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override
+    {
+        const char *from = pbase();
+        while (from < pptr()) {
+            std::ptrdiff_t n = write_fd(fd_, from, pptr() - from);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            from += n;
+        }
+        // What could not be written is dropped: the run stops on the error.
+        setp(buf_, buf_ + sizeof buf_);
+        return error_ != 0 ? -1 : 0;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+    bool ended_ = false;
+    char buf_[1 << 16];
+};
+
+// Puts the buffers under cin, cout and cerr for the length of the run, and
+// hands the library its own back before it flushes them at exit.
+struct console {
+    console() noexcept
+    {
+#ifdef _WIN32
+        // Offsets in a text-mode file do not count the carriage returns it
+        // drops, so input read ahead could not be given back exactly; white
+        // space includes the carriage return anyway.  A console stays in
+        // text mode, where Ctrl-Z ends the input.
+        if (_isatty(0) == 0)
+            _setmode(0, _O_BINARY);
+#endif
+        std::cin.rdbuf(&in);
+        std::cout.rdbuf(&out);
+        std::cerr.rdbuf(&err);
+        // One write per message, so that a message is never split up on a
+        // shared terminal.
+        std::cerr.unsetf(std::ios::unitbuf);
+    }
+    ~console()
+    {
+        std::cin.rdbuf(in_was);
+        std::cout.rdbuf(out_was);
+        std::cerr.rdbuf(err_was);
+    }
+    console(const console &) = delete;
+    console &operator=(const console &) = delete;
+
+    std::streambuf *in_was = std::cin.rdbuf();
+    std::streambuf *out_was = std::cout.rdbuf();
+    std::streambuf *err_was = std::cerr.rdbuf();
+    fd_buf in{0};
+    fd_buf out{1};
+    fd_buf err{2};
+};
+
+console io;
 
 // Every way the dialogue can go wrong ends here: one line on standard error
 // and exit status 1.
@@ -23,7 +175,6 @@ int fail(const char *what, int err = 0)
 // tying cin to cout does would hide the failure until after the read.
 bool flushed()
 {
-    errno = 0;
     return static_cast<bool>(std::cout.flush());
 }
 
@@ -41,26 +192,11 @@ void reject(std::istream &in, int value)
     // A failed extraction leaves the limit in its target when the digits
     // overflowed, and 0 when there were none.
     bool out_of_range = value == INT_MAX || value == INT_MIN;
-    // An end of input already seen must not be read again: a terminal
-    // would wait for a second end-of-file.
-    in.clear(in.eof() ? std::ios::eofbit : std::ios::goodbit);
+    in.clear();
     for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c); c = in.peek())
         in.ignore();
     fail(out_of_range ? "out of range: enter a whole number from -2147483648 to 2147483647"
                       : "not a whole number: enter one from -2147483648 to 2147483647");
-}
-
-// Input that was read ahead but not used goes back to a seekable standard
-// input, so that whatever reads the same file next starts right after the
-// last entry taken.  For a pipe or a terminal the buffer cannot tell where
-// it is, and there is nothing to give back.  The stream buffer is asked
-// directly: the stream itself would flush cout first, for nothing.
-void leave_rest_unread()
-{
-    std::streambuf *in = std::cin.rdbuf();
-    std::streampos at = in->pubseekoff(0, std::ios::cur, std::ios::in);
-    if (at != std::streampos(-1))
-        in->pubseekpos(at, std::ios::in);
 }
 
 // Ending before the farewell closes the prompt's line, so that whatever the
@@ -69,7 +205,7 @@ int stop(const char *what, int err = 0)
 {
     std::cout << '\n';
     if (!flushed())
-        return fail("write error", errno);
+        return fail("write error", io.out.error());
     return fail(what, err);
 }
 
@@ -77,13 +213,6 @@ int stop(const char *what, int err = 0)
 
 int main()
 {
-    // The C++ streams are the only ones used, so keeping them in step with
-    // C stdio only costs time; cin stays tied to cout.
-    std::ios::sync_with_stdio(false);
-    // One write per message, so that a message is never split up on a
-    // shared terminal.
-    std::cerr.unsetf(std::ios::unitbuf);
-
     int num[99];
     int count = 0;
     int greet_num = 31;
@@ -91,35 +220,34 @@ int main()
     std::cout << "Frib and " << greet_num << " yeah!!!!!\nGIVE ME YOU MADDA!\nC:";
     do {
         if (count == 98) {
-            leave_rest_unread();
+            io.in.give_back();
             return stop("the table is full (98 entries)");
         }
         for (;;) {
             if (!flushed())
-                return fail("write error", errno);
+                return fail("write error", io.out.error());
             // The sentry skips white space exactly as the extraction does,
             // so that an end of input before an entry is told apart from a
-            // rejected entry.  A read error sets badbit and leaves errno.
+            // rejected entry.
             std::istream::sentry entry(std::cin);
             if (entry && std::cin >> num[count + 1])
                 break;
-            if (entry && !std::cin.bad()) {
+            if (entry) {
                 reject(std::cin, num[count + 1]);
-                if (!std::cin.bad()) {
+                if (io.in.error() == 0) {
                     std::cout << "C:";
                     continue;
                 }
             }
-            return std::cin.bad() ? stop("read error", errno) : stop("input ended before 0");
+            return io.in.error() != 0 ? stop("read error", io.in.error()) : stop("input ended before 0");
         }
         std::cout << "Hoob! num[" << count + 1 << "] = " << num[count + 1]
                   << " yeah!!!!!\nGIVE ME YOU MADDA 'GAIN!\nC:";
         ++count;
     } while (num[count] != 0);
-    leave_rest_unread();
-    errno = 0;
+    io.in.give_back();
     std::cout << "NO DAS GAYYYYYYEEEEEE YO. Yo die." << std::endl;
     if (!std::cout)
-        return fail("write error", errno);
+        return fail("write error", io.out.error());
     return 0;
 }

@@ -40,15 +40,15 @@ TEST(Dialogue, NineLineTranscript)
 {
     result r = run("5\n-3\n0\n");
     EXPECT_EQ(r.out,
-              "Frib and 31 yeah!!!!!\n"
-              "GIVE ME YOU MADDA!\n"
-              "C:Hoob! num[1] = 5 yeah!!!!!\n"
-              "GIVE ME YOU MADDA 'GAIN!\n"
-              "C:Hoob! num[2] = -3 yeah!!!!!\n"
-              "GIVE ME YOU MADDA 'GAIN!\n"
-              "C:Hoob! num[3] = 0 yeah!!!!!\n"
-              "GIVE ME YOU MADDA 'GAIN!\n"
-              "C:NO DAS GAYYYYYYEEEEEE YO. Yo die.\n");
+              text("Frib and 31 yeah!!!!!\n"
+                   "GIVE ME YOU MADDA!\n"
+                   "C:Hoob! num[1] = 5 yeah!!!!!\n"
+                   "GIVE ME YOU MADDA 'GAIN!\n"
+                   "C:Hoob! num[2] = -3 yeah!!!!!\n"
+                   "GIVE ME YOU MADDA 'GAIN!\n"
+                   "C:Hoob! num[3] = 0 yeah!!!!!\n"
+                   "GIVE ME YOU MADDA 'GAIN!\n"
+                   "C:NO DAS GAYYYYYYEEEEEE YO. Yo die.\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
@@ -69,7 +69,7 @@ TEST_P(EndsOnZero, EchoesEveryEntryThenSaysFarewell)
 {
     const ends_on_zero &c = GetParam();
     result r = run(c.input);
-    EXPECT_EQ(r.out, echoes(c.echoed) + farewell);
+    EXPECT_EQ(r.out, text(echoes(c.echoed) + farewell));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
@@ -127,8 +127,8 @@ TEST_P(Rejects, ReportsEachAndGoesOn)
         err += input_ended;
 
     result r = run(c.input);
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, text(out));
+    EXPECT_EQ(r.err, text(err));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, farewell_due ? 0 : 1);
 }
@@ -160,9 +160,11 @@ class EndsEarly : public testing::TestWithParam<std::string> {};
 TEST_P(EndsEarly, ClosesThePromptLineAndFails)
 {
     result r = run(GetParam());
-    EXPECT_EQ(r.out.substr(r.out.size() - 3), "C:\n");
+    std::string closed = text("C:\n");
+    ASSERT_GE(r.out.size(), closed.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - closed.size()), closed);
     EXPECT_EQ(r.out.find("NO DAS"), std::string::npos);
-    EXPECT_EQ(r.err, input_ended);
+    EXPECT_EQ(r.err, text(input_ended));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
 }
@@ -176,8 +178,8 @@ TEST(Dialogue, FullTableStopsWithoutReadingOn)
     how.in = input_kind::open_pipe;
     result r = run(numbers(98, 1) + "5 0\n", how);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, echoes(range(98, 1)) + "\n");
-    EXPECT_EQ(r.err, table_full);
+    EXPECT_EQ(r.out, text(echoes(range(98, 1)) + "\n"));
+    EXPECT_EQ(r.err, text(table_full));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -205,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     LeavesTheRest,
     testing::Values(
         leftover{"AfterZero", "7\n-0\nrest of the file\n", 4},
+        leftover{"AfterZeroWithCarriageReturns", "7\r\n0\r\nrest\r\n", 4},
         leftover{"AfterZeroBeyondTheReadAhead", "0" + std::string(100000, ' ') + "1", 1},
         leftover{"AfterFullTable", numbers(98, 1) + "5 0\n", static_cast<long>(numbers(98, 1).size()) - 1}),
     case_name());
@@ -215,7 +218,7 @@ TEST(Dialogue, ArgumentsAndEnvironmentChangeNothing)
     how.args = {"--help", "-x", "0"};
     how.env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8", "POSIXLY_CORRECT=1"};
     result r = run("1234567 -7654321 0", how);
-    EXPECT_EQ(r.out, echoes({1234567, -7654321, 0}) + farewell);
+    EXPECT_EQ(r.out, text(echoes({1234567, -7654321, 0}) + farewell));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

@@ -1,8 +1,10 @@
 // Input that cannot be read and output that cannot be written: the program
 // says so on standard error, fails, and never waits for input it cannot use.
 
+#include <algorithm>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,7 @@ TEST_P(UnwritableOutput, StopsBeforeTheFirstRead)
 {
     result r = run("", waiting_for_input(GetParam().out));
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, GetParam().message);
+    EXPECT_EQ(r.err, text(GetParam().message));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
 }
@@ -52,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputFailure, FailureMidwayStopsAtOnce)
 {
+    if (windows)
+        GTEST_SKIP() << "Windows has no file size limit to make a write fail midway";
     // Room for the greeting and part of the first echo, then EFBIG; more
     // numbers wait in the pipe and its writer stays open.
     options how = waiting_for_input(output_kind::file);
@@ -65,6 +69,8 @@ TEST(OutputFailure, FailureMidwayStopsAtOnce)
 
 TEST(OutputFailure, FarewellThatCannotBeWrittenIsNoSuccess)
 {
+    if (windows)
+        GTEST_SKIP() << "Windows has no file size limit to make the farewell fail";
     // Everything up to the last prompt fits; the farewell does not.
     options how;
     how.max_file_size = echoes({0}).size();
@@ -74,12 +80,19 @@ TEST(OutputFailure, FarewellThatCannotBeWrittenIsNoSuccess)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(OutputFailure, ReaderGoneIsNeverSuccess)
+// The harness leaves SIGPIPE at its default, as a shell does: the first
+// write kills the program.  Windows has no such signal, and the write fails.
+TEST(OutputFailure, ReaderGoneEndsTheRun)
 {
     result r = run("5\n0\n", waiting_for_input(output_kind::broken_pipe));
     EXPECT_FALSE(r.timed_out);
-    EXPECT_FALSE(r.exited && r.status == 0);
-    if (!r.exited) {
+    if (windows) {
+        EXPECT_EQ(r.err, text("numecho: write error: Invalid argument\n"));
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+    } else {
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(r.exited);
         EXPECT_EQ(r.signal, SIGPIPE);
     }
 }
@@ -88,6 +101,7 @@ struct unreadable {
     const char *name;
     input_kind in;
     std::string message;
+    std::string under_wine; // Wine's reason for the same descriptor
 
     friend void PrintTo(const unreadable &c, std::ostream *os) { *os << c.name; }
 };
@@ -99,18 +113,60 @@ TEST_P(InputFailure, NamesTheReadErrorAndFails)
     options how;
     how.in = GetParam().in;
     result r = run("", how);
-    EXPECT_EQ(r.out, greeting + "\n");
-    EXPECT_EQ(r.err, GetParam().message);
+    EXPECT_EQ(r.out, text(greeting + "\n"));
+    EXPECT_EQ(r.err, text(windows ? GetParam().under_wine : GetParam().message));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptors,
-    InputFailure,
-    testing::Values(unreadable{"Closed", input_kind::closed, "numecho: read error: Bad file descriptor\n"},
-                    unreadable{"Directory", input_kind::directory, "numecho: read error: Is a directory\n"}),
-    case_name());
+INSTANTIATE_TEST_SUITE_P(Descriptors,
+                         InputFailure,
+                         testing::Values(unreadable{"Closed",
+                                                    input_kind::closed,
+                                                    "numecho: read error: Bad file descriptor\n",
+                                                    "numecho: read error: Invalid argument\n"},
+                                         unreadable{"Directory",
+                                                    input_kind::directory,
+                                                    "numecho: read error: Is a directory\n",
+                                                    "numecho: read error: Invalid argument\n"}),
+                         case_name());
+
+// A message in pieces can be torn apart by another program writing to the
+// same terminal; each must reach the descriptor in one write, whatever the
+// library underneath does with an unbuffered standard error.
+struct messages {
+    const char *name;
+    std::string input;
+    output_kind out;
+    std::vector<std::string> writes;
+
+    friend void PrintTo(const messages &c, std::ostream *os) { *os << c.name; }
+};
+
+class MessageWrites : public testing::TestWithParam<messages> {};
+
+TEST_P(MessageWrites, OneWriteEach)
+{
+    options how;
+    how.out = GetParam().out;
+    how.err_writes = true;
+    result r = run(GetParam().input, how);
+    std::vector<std::string> want(GetParam().writes.size());
+    std::transform(GetParam().writes.begin(), GetParam().writes.end(), want.begin(), text);
+    EXPECT_EQ(r.err_writes, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages,
+                         MessageWrites,
+                         testing::Values(messages{"RejectionsThenTheEnd",
+                                                  "abc 99999999999 5",
+                                                  output_kind::file,
+                                                  {not_a_number, out_of_range, input_ended}},
+                                         messages{"WithAReason",
+                                                  "0",
+                                                  output_kind::full,
+                                                  {"numecho: write error: No space left on device\n"}}),
+                         case_name());
 
 } // namespace
 } // namespace numecho_test

@@ -273,7 +273,8 @@ TEST(Model, RandomDialoguesMatchTheModel)
         std::string input = gen.input();
         expectation want = model(input);
         result got = run(input);
-        bool same = got.exited && got.out == want.out && got.err == want.err && got.status == want.status;
+        bool same =
+            got.exited && got.out == text(want.out) && got.err == text(want.err) && got.status == want.status;
         if (!same)
             ++failures;
         EXPECT_TRUE(same) << "seed " << seed << ", case " << i << "; input: " << reproducer(input)

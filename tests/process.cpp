@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -77,6 +78,7 @@ struct descriptors {
     int in_writer = -1;
     int out = -1;
     int err = -1;
+    int err_reader = -1;
 };
 
 void open_input(const std::string &input, input_kind kind, descriptors &d)
@@ -105,7 +107,7 @@ void open_input(const std::string &input, input_kind kind, descriptors &d)
     }
 }
 
-void open_output(output_kind kind, descriptors &d)
+void open_output(output_kind kind, bool how_err_writes, descriptors &d)
 {
     switch (kind) {
     case output_kind::file:
@@ -125,7 +127,18 @@ void open_output(output_kind kind, descriptors &d)
     case output_kind::closed:
         break;
     }
-    d.err = temp_file();
+    if (how_err_writes) {
+        // In packet mode a pipe hands each write(2) to its reader apart;
+        // the reader never blocks, as a Wine server may hold the other end.
+        int fds[2];
+        if (pipe2(fds, O_DIRECT) != 0)
+            die("pipe2");
+        d.err_reader = high(fds[0]);
+        d.err = high(fds[1]);
+        fcntl(d.err_reader, F_SETFL, O_NONBLOCK);
+    } else {
+        d.err = temp_file();
+    }
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings)
@@ -174,6 +187,10 @@ std::vector<std::string> wrapper()
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    // What a wrapper such as Wine needs to find its own set-up.
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "WINE", 4) == 0 || std::strncmp(*e, "HOME=", 5) == 0)
+            env.emplace_back(*e);
     env.insert(env.end(), how.env.begin(), how.env.end());
     std::vector<std::string> args = wrapper();
     args.emplace_back(NUMECHO_PATH);
@@ -183,6 +200,19 @@ std::vector<std::string> wrapper()
 }
 
 } // namespace
+
+std::string text(const std::string &lines)
+{
+    if (!windows)
+        return lines;
+    std::string crlf;
+    for (char c : lines) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
 
 int wait_for(pid_t pid, int timeout_seconds, bool &timed_out)
 {
@@ -209,7 +239,7 @@ result run(const std::string &input, const options &how)
 {
     descriptors d;
     open_input(input, how.in, d);
-    open_output(how.out, d);
+    open_output(how.out, how.err_writes, d);
 
     pid_t pid = fork();
     if (pid < 0)
@@ -226,8 +256,16 @@ result run(const std::string &input, const options &how)
         r.input_offset = lseek(d.in, 0, SEEK_CUR);
     if (how.out == output_kind::file)
         r.out = read_back(d.out);
-    r.err = read_back(d.err);
-    for (int fd : {d.in, d.in_writer, d.out, d.err})
+    if (how.err_writes) {
+        char buf[65536];
+        for (ssize_t n; (n = read(d.err_reader, buf, sizeof buf)) > 0;) {
+            r.err_writes.emplace_back(buf, static_cast<std::size_t>(n));
+            r.err += r.err_writes.back();
+        }
+    } else {
+        r.err = read_back(d.err);
+    }
+    for (int fd : {d.in, d.in_writer, d.out, d.err, d.err_reader})
         if (fd >= 0)
             close(fd);
     return r;

@@ -10,6 +10,19 @@
 
 namespace numecho_test {
 
+#ifdef NUMECHO_TEST_WINDOWS
+// A Windows program, run through a wrapper: its standard output and error
+// are in text mode, and it has no terminal, signals or file size limits.
+constexpr bool windows = true;
+#else
+constexpr bool windows = false;
+#endif
+
+// What the program's line ends become on their way out: CR LF in Windows's
+// text mode.  Expected texts go through this; what the program wrote is
+// compared as it is, so a stray or missing CR still fails.
+std::string text(const std::string &lines);
+
 enum class input_kind {
     file,      // the bytes, from a regular file
     open_pipe, // the bytes, from a pipe whose writer stays open until exit
@@ -31,6 +44,7 @@ struct options {
     std::vector<std::string> env; // NAME=value, added to a minimal environment
     rlim_t max_file_size = RLIM_INFINITY;
     int timeout_seconds = 20;
+    bool err_writes = false; // standard error as a pipe that keeps each write apart
 };
 
 struct result {
@@ -40,7 +54,8 @@ struct result {
     int status = -1;     // the exit status when exited
     int signal = 0;      // the signal when not exited
     bool timed_out = false;
-    long input_offset = -1; // where the program left a file on its input
+    long input_offset = -1;              // where the program left a file on its input
+    std::vector<std::string> err_writes; // with options::err_writes, one per write(2)
 };
 
 result run(const std::string &input, const options &how = {});

@@ -21,6 +21,8 @@ class Terminal : public testing::Test {
 protected:
     void SetUp() override
     {
+        if (windows)
+            GTEST_SKIP() << "a Windows program has no pseudo-terminal: its console is no tty";
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
