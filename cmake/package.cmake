@@ -1,4 +1,4 @@
-# `cpack -G DEB` in the build folder.
+# `cpack -G DEB` in the build folder, or `cpack -G ZIP` in a Windows one.
 set(NUMECHO_MAINTAINER "numecho maintainers <numecho@example.invalid>"
   CACHE STRING "Maintainer named in the Debian package")
 
@@ -11,7 +11,9 @@ time from standard input, answers each with its running position and its
 value, and stops after echoing a zero. It reports bad input and failed
 output on standard error and with its exit status.")
 set(CPACK_PACKAGE_CONTACT "${NUMECHO_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+if(NOT WIN32)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NUMECHO_MAINTAINER}")
