@@ -57,8 +57,9 @@ public:
     int error() const { return error_; }
 
     // Input that was read ahead but not used goes back to a seekable
-    // descriptor, so that whatever reads the same file next starts right
-    // after the last entry taken.  A pipe or a terminal cannot take it back.
+    // descriptor: moving its offset back by the unread bytes lets whatever
+    // reads the same file next start right after the last entry taken.  A
+    // pipe or a terminal refuses the seek, and what it gave is gone.
     void give_back()
     {
         std::ptrdiff_t unread = egptr() - gptr();
@@ -159,14 +160,19 @@ struct console {
 
 console io;
 
-// Every way the dialogue can go wrong ends here: one line on standard error
-// and exit status 1.
-int fail(const char *what, int err = 0)
+// Reports a problem on standard error, in one write, and carries on.
+void warn(const char *what, int err = 0)
 {
     std::cerr << "numecho: " << what;
     if (err != 0)
         std::cerr << ": " << std::strerror(err);
     std::cerr << '\n' << std::flush;
+}
+
+// Reports a problem that ends the run, and gives its exit status.
+int fail(const char *what, int err = 0)
+{
+    warn(what, err);
     return 1;
 }
 
@@ -176,27 +182,6 @@ int fail(const char *what, int err = 0)
 bool flushed()
 {
     return static_cast<bool>(std::cout.flush());
-}
-
-bool is_space(int c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Skipping a rejected entry: what the failed extraction consumed is gone, and
-// the rest of that token goes too, up to the next white space and no further,
-// so that "abc 5" still yields the 5.  Nothing of the token is kept, whatever
-// its length, and none of it is quoted back to the terminal.
-void reject(std::istream &in, int value)
-{
-    // A failed extraction leaves the limit in its target when the digits
-    // overflowed, and 0 when there were none.
-    bool out_of_range = value == INT_MAX || value == INT_MIN;
-    in.clear();
-    for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c); c = in.peek())
-        in.ignore();
-    fail(out_of_range ? "out of range: enter a whole number from -2147483648 to 2147483647"
-                      : "not a whole number: enter one from -2147483648 to 2147483647");
 }
 
 // Ending before the farewell closes the prompt's line, so that whatever the
@@ -209,6 +194,44 @@ int stop(const char *what, int err = 0)
     return fail(what, err);
 }
 
+bool is_space(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Skipping a rejected entry: what the failed extraction consumed is gone, and
+// the rest of that token goes too, up to the next white space and no further,
+// so that "abc 5" still yields the 5.  Nothing of the token is kept, whatever
+// its length, and none of it is quoted back to the terminal.
+void skip_rejected(std::istream &in, int value)
+{
+    // A failed extraction leaves the limit in its target when the digits
+    // overflowed, and 0 when there were none.
+    bool out_of_range = value == INT_MAX || value == INT_MIN;
+    in.clear();
+    for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c); c = in.peek())
+        in.ignore();
+    warn(out_of_range ? "out of range: enter a whole number from -2147483648 to 2147483647"
+                      : "not a whole number: enter one from -2147483648 to 2147483647");
+}
+
+enum class entry { number, rejected, end };
+
+// One entry from standard input into `to`: a number, a rejected entry, which
+// is reported and skipped, or the end of input, which a read error is too.
+entry read_entry(int &to)
+{
+    // The sentry skips white space exactly as the extraction does, so that
+    // an end of input before an entry is told apart from a rejected entry.
+    std::istream::sentry ready(std::cin);
+    if (!ready)
+        return entry::end;
+    if (std::cin >> to)
+        return entry::number;
+    skip_rejected(std::cin, to);
+    return io.in.error() != 0 ? entry::end : entry::rejected;
+}
+
 } // namespace
 
 int main()
@@ -218,33 +241,24 @@ int main()
     int greet_num = 31;
 
     std::cout << "Frib and " << greet_num << " yeah!!!!!\nGIVE ME YOU MADDA!\nC:";
-    do {
+    while (count == 0 || num[count] != 0) {
         if (count == 98) {
             io.in.give_back();
             return stop("the table is full (98 entries)");
         }
-        for (;;) {
-            if (!flushed())
-                return fail("write error", io.out.error());
-            // The sentry skips white space exactly as the extraction does,
-            // so that an end of input before an entry is told apart from a
-            // rejected entry.
-            std::istream::sentry entry(std::cin);
-            if (entry && std::cin >> num[count + 1])
-                break;
-            if (entry) {
-                reject(std::cin, num[count + 1]);
-                if (io.in.error() == 0) {
-                    std::cout << "C:";
-                    continue;
-                }
-            }
+        if (!flushed())
+            return fail("write error", io.out.error());
+        entry got = read_entry(num[count + 1]);
+        if (got == entry::end)
             return io.in.error() != 0 ? stop("read error", io.in.error()) : stop("input ended before 0");
+        if (got == entry::rejected) {
+            std::cout << "C:";
+            continue;
         }
         std::cout << "Hoob! num[" << count + 1 << "] = " << num[count + 1]
                   << " yeah!!!!!\nGIVE ME YOU MADDA 'GAIN!\nC:";
         ++count;
-    } while (num[count] != 0);
+    }
     io.in.give_back();
     std::cout << "NO DAS GAYYYYYYEEEEEE YO. Yo die." << std::endl;
     if (!std::cout)

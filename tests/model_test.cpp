@@ -113,19 +113,17 @@ public:
                 add(in, item());
             break;
         case 1: // exactly 97 numbers, then a zero
-        case 2: // exactly 98 numbers: the table fills
-        case 3: // well past a full table
-        {
-            int count = pick(5) == 1 ? 97 : (pick(2) == 0 ? 98 : 110 + pick(20));
-            for (int n = 0; n < count; ++n) {
-                if (pick(8) == 0)
-                    add(in, junk());
-                add(in, nonzero());
-            }
-            if (count == 97 || pick(2) == 0)
-                add(in, zero());
+            counted(in, 97);
+            add_apart(in, zero());
             break;
-        }
+        case 2: // exactly 98 numbers: the table fills, whatever follows
+            counted(in, 98);
+            if (pick(2) == 0)
+                add_apart(in, zero());
+            break;
+        case 3: // well past a full table
+            counted(in, 110 + pick(20));
+            break;
         default: // a longer run that ends on a zero
             for (int n = pick(40); n > 0; --n)
                 add(in, pick(4) == 0 ? junk() : nonzero());
@@ -139,6 +137,24 @@ public:
 
 private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    // `count` numbers, none of them 0, with rejected entries among them;
+    // each stands apart, so that no two run together into one number.
+    void counted(std::string &in, int count)
+    {
+        for (int n = 0; n < count; ++n) {
+            if (pick(8) == 0)
+                add_apart(in, rejected());
+            add_apart(in, nonzero());
+        }
+    }
+
+    void add_apart(std::string &in, const std::string &token)
+    {
+        if (!in.empty())
+            in += space();
+        in += token;
+    }
 
     void add(std::string &in, const std::string &token)
     {
@@ -201,10 +217,17 @@ private:
         }
     }
 
+    // Entries that may hold a number in part: "12abc" is 12, then "abc".
     std::string junk()
     {
-        static const char *const words[] = {
-            "abc", "-", "+", "--5", "+-1", "1.5", ".5", "0x1f", "1e5", "12abc", "x", "9-", "5-3", "-x7"};
+        static const char *const words[] = {"1.5", "0x1f", "1e5", "12abc", "9-", "5-3"};
+        return pick(3) == 0 ? words[pick(6)] : rejected();
+    }
+
+    // Entries that are rejected whole.
+    std::string rejected()
+    {
+        static const char *const words[] = {"abc", "-", "+", "--5", "+-1", ".5", "x", "-x7"};
         switch (pick(5)) {
         case 0:
             return out_of_range_number();
@@ -219,7 +242,7 @@ private:
             return bytes;
         }
         default:
-            return words[pick(14)];
+            return words[pick(8)];
         }
     }
 
