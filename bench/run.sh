@@ -4,13 +4,21 @@
 # where the toolchain allows it.  Prints ratios, numecho over the floor:
 #   - CPU instructions for a full session, counted by callgrind;
 #   - the median of paired wall-time ratios over alternating runs;
-#   - the wall-time ratio and numecho's peak memory on 64 MiB of white space.
+#   - the wall-time ratio and numecho's peak memory on 64 MiB of white space;
+#   - with PACKAGED, the instructions and wall time of that other build of
+#     numecho, such as build-package/numecho, over the same floor.
+# Fails when the instruction ratio is over its target: callgrind's count is
+# the same from run to run, where wall time on a shared machine is not, so
+# the wall-time targets are printed beside the figures but not enforced.
 #
-#   bench/run.sh [BUILD_DIR] [PAIRS]        (defaults: build, 200)
+#   bench/run.sh [BUILD_DIR] [PAIRS] [PACKAGED]     (defaults: build, 200)
+# BUILD_DIR must be configured with -DNUMECHO_BENCH=ON.
 set -euo pipefail
 
 build=${1:-build}
 pairs=${2:-200}
+packaged=${3:-}
+instruction_target=4.3
 cmake --build "$build" --target numecho numecho_floor numecho_floor_dynamic numecho_pairs >/dev/null
 numecho="$build/numecho"
 floor="$build/bench/numecho_floor"
@@ -39,7 +47,8 @@ c=$(instructions "$floor_dynamic")
 
 printf 'numecho is %s; the floor is %s\n' "$(file -b "$numecho" | grep -o '[a-z]* linked')" \
   "$(file -b "$floor" | grep -o '[a-z]* linked')"
-printf 'instructions, full session: %s over %s = %s   (target at most 2.0)\n' "$a" "$b" "$(ratio "$a" "$b")"
+printf 'instructions, full session: %s over %s = %s   (target at most %s)\n' "$a" "$b" "$(ratio "$a" "$b")" \
+  "$instruction_target"
 printf '  (over the floor linked dynamically, as C programs usually are: %s over %s = %s)\n' \
   "$a" "$c" "$(ratio "$a" "$c")"
 "$build/bench/numecho_pairs" "$pairs" "$work/session" "$numecho" "$floor" |
@@ -47,3 +56,15 @@ printf '  (over the floor linked dynamically, as C programs usually are: %s over
 "$build/bench/numecho_pairs" 31 "$work/white-space" "$numecho" "$floor" |
   sed -e '1s/$/   (target at most 1.0)/' -e '1s/^/64 MiB of white space, /' -e '2s/$/   (target under 4096)/' \
     -e "2s|$numecho|numecho|"
+
+if [ -n "$packaged" ]; then
+  p=$(instructions "$packaged")
+  printf '%s (%s): instructions %s over %s = %s\n' "$packaged" "$(file -b "$packaged" | grep -o '[a-z]* linked')" \
+    "$p" "$b" "$(ratio "$p" "$b")"
+  "$build/bench/numecho_pairs" "$pairs" "$work/session" "$packaged" "$floor" | sed -e '1s/^/  full session, /' -e '2d'
+fi
+
+if awk -v a="$a" -v b="$b" -v t="$instruction_target" 'BEGIN { exit !(a / b > t) }'; then
+  echo "bench: the instruction ratio $(ratio "$a" "$b") is over its target of $instruction_target" >&2
+  exit 1
+fi

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <locale>
 #include <streambuf>
 
 #ifdef _WIN32
@@ -45,6 +46,12 @@ bool seek_back(int fd, std::ptrdiff_t n)
 }
 #endif
 
+// The white space that the extraction skips in the classic locale.
+bool is_space(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The standard streams reach the descriptors through this buffer rather than
 // through the library's own, so that every library behaves alike: one
 // write(2) per flush, a failed read told apart from the end of input, and
@@ -65,6 +72,21 @@ public:
         std::ptrdiff_t unread = egptr() - gptr();
         if (unread > 0 && seek_back(fd_, unread))
             setg(buf_, buf_, buf_);
+    }
+
+    // Skips white space where it lies in the buffer: taken a character at a
+    // time through the stream, a long run of it costs twice what reading it
+    // does.
+    void skip_space()
+    {
+        for (;;) {
+            char *p = gptr();
+            while (p != egptr() && is_space(*p))
+                ++p;
+            setg(eback(), p, egptr());
+            if (p != egptr() || traits_type::eq_int_type(underflow(), traits_type::eof()))
+                return;
+        }
     }
 
 protected:
@@ -121,6 +143,48 @@ private:
     char buf_[1 << 16];
 };
 
+// Reads a decimal number for the extraction of an int, as every library's
+// own does in the classic locale, but in constant memory: libc++ keeps every
+// digit of a number until it ends, and a number can be as long as the input.
+// A value beyond long is the nearest limit and a failure; the extraction
+// judges the range of int itself.
+class decimal_get : public std::num_get<char> {
+public:
+    using std::num_get<char>::num_get;
+
+protected:
+    iter_type do_get(
+        iter_type in, iter_type end, std::ios_base &, std::ios_base::iostate &err, long &value) const override
+    {
+        bool negative = false;
+        if (in != end && (*in == '-' || *in == '+'))
+            negative = *in++ == '-';
+        // The magnitude stops growing once past the limit, so that it never
+        // wraps, however many digits follow.
+        unsigned long long limit = LONG_MAX + (negative ? 1ULL : 0ULL);
+        unsigned long long magnitude = 0;
+        bool digits = false;
+        for (; in != end && *in >= '0' && *in <= '9'; ++in) {
+            digits = true;
+            if (magnitude <= limit)
+                magnitude = magnitude * 10 + static_cast<unsigned>(*in - '0');
+        }
+        if (in == end)
+            err |= std::ios_base::eofbit;
+        if (!digits) {
+            value = 0;
+            err |= std::ios_base::failbit;
+        } else if (magnitude > limit) {
+            value = negative ? LONG_MIN : LONG_MAX;
+            err |= std::ios_base::failbit;
+        } else {
+            value = negative && magnitude != 0 ? -static_cast<long>(magnitude - 1) - 1
+                                               : static_cast<long>(magnitude);
+        }
+        return in;
+    }
+};
+
 // Puts the buffers under cin, cout and cerr for the length of the run, and
 // hands the library its own back before it flushes them at exit.
 struct console {
@@ -135,6 +199,7 @@ struct console {
             _setmode(0, _O_BINARY);
 #endif
         std::cin.rdbuf(&in);
+        std::cin.imbue(std::locale(std::locale::classic(), &numbers));
         std::cout.rdbuf(&out);
         std::cerr.rdbuf(&err);
         // One write per message, so that a message is never split up on a
@@ -143,6 +208,7 @@ struct console {
     }
     ~console()
     {
+        std::cin.imbue(locale_was);
         std::cin.rdbuf(in_was);
         std::cout.rdbuf(out_was);
         std::cerr.rdbuf(err_was);
@@ -150,9 +216,12 @@ struct console {
     console(const console &) = delete;
     console &operator=(const console &) = delete;
 
+    std::locale locale_was = std::cin.getloc();
     std::streambuf *in_was = std::cin.rdbuf();
     std::streambuf *out_was = std::cout.rdbuf();
     std::streambuf *err_was = std::cerr.rdbuf();
+    // Owned here, not by the locale, which would delete it.
+    decimal_get numbers{1};
     fd_buf in{0};
     fd_buf out{1};
     fd_buf err{2};
@@ -194,11 +263,6 @@ int stop(const char *what, int err = 0)
     return fail(what, err);
 }
 
-bool is_space(int c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Skipping a rejected entry: what the failed extraction consumed is gone, and
 // the rest of that token goes too, up to the next white space and no further,
 // so that "abc 5" still yields the 5.  Nothing of the token is kept, whatever
@@ -222,7 +286,9 @@ enum class entry { number, rejected, end };
 entry read_entry(int &to)
 {
     // The sentry skips white space exactly as the extraction does, so that
-    // an end of input before an entry is told apart from a rejected entry.
+    // an end of input before an entry is told apart from a rejected entry;
+    // the buffer has skipped most of it already.
+    io.in.skip_space();
     std::istream::sentry ready(std::cin);
     if (!ready)
         return entry::end;
