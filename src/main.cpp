@@ -153,8 +153,11 @@ public:
     using std::num_get<char>::num_get;
 
 protected:
-    iter_type do_get(
-        iter_type in, iter_type end, std::ios_base &, std::ios_base::iostate &err, long &value) const override
+    iter_type do_get(iter_type in,
+                     iter_type end,
+                     std::ios_base & /*stream*/,
+                     std::ios_base::iostate &err,
+                     long &value) const override
     {
         bool negative = false;
         if (in != end && (*in == '-' || *in == '+'))
