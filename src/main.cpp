@@ -310,7 +310,7 @@ int main()
     int greet_num = 31;
 
     std::cout << "Frib and " << greet_num << " yeah!!!!!\nGIVE ME YOU MADDA!\nC:";
-    while (count == 0 || num[count] != 0) {
+    for (;;) {
         if (count == 98) {
             io.in.give_back();
             return stop("the table is full (98 entries)");
@@ -327,6 +327,8 @@ int main()
         std::cout << "Hoob! num[" << count + 1 << "] = " << num[count + 1]
                   << " yeah!!!!!\nGIVE ME YOU MADDA 'GAIN!\nC:";
         ++count;
+        if (num[count] == 0)
+            break;
     }
     io.in.give_back();
     std::cout << "NO DAS GAYYYYYYEEEEEE YO. Yo die." << std::endl;
