@@ -18,33 +18,32 @@
 namespace {
 
 // Counts are the stream buffer's own type, whatever the system's is.
+std::ptrdiff_t read_fd(int fd, char *to, std::ptrdiff_t n)
+{
 #ifdef _WIN32
-std::ptrdiff_t read_fd(int fd, char *to, std::ptrdiff_t n)
-{
     return _read(fd, to, static_cast<unsigned>(n));
-}
-std::ptrdiff_t write_fd(int fd, const char *from, std::ptrdiff_t n)
-{
-    return _write(fd, from, static_cast<unsigned>(n));
-}
-bool seek_back(int fd, std::ptrdiff_t n)
-{
-    return _lseeki64(fd, -n, SEEK_CUR) >= 0;
-}
 #else
-std::ptrdiff_t read_fd(int fd, char *to, std::ptrdiff_t n)
-{
     return read(fd, to, static_cast<size_t>(n));
+#endif
 }
+
 std::ptrdiff_t write_fd(int fd, const char *from, std::ptrdiff_t n)
 {
+#ifdef _WIN32
+    return _write(fd, from, static_cast<unsigned>(n));
+#else
     return write(fd, from, static_cast<size_t>(n));
+#endif
 }
+
 bool seek_back(int fd, std::ptrdiff_t n)
 {
+#ifdef _WIN32
+    return _lseeki64(fd, -n, SEEK_CUR) >= 0;
+#else
     return lseek(fd, -n, SEEK_CUR) >= 0;
-}
 #endif
+}
 
 // The white space that the extraction skips in the classic locale.
 bool is_space(int c)
@@ -288,9 +287,9 @@ enum class entry { number, rejected, end };
 // is reported and skipped, or the end of input, which a read error is too.
 entry read_entry(int &to)
 {
-    // The sentry skips white space exactly as the extraction does, so that
-    // an end of input before an entry is told apart from a rejected entry;
-    // the buffer has skipped most of it already.
+    // The buffer skips the white space, faster than the sentry would; the
+    // sentry then tells an end of input before an entry apart from a
+    // rejected entry, which the extraction alone would not.
     io.in.skip_space();
     std::istream::sentry ready(std::cin);
     if (!ready)
