@@ -107,9 +107,9 @@ void open_input(const std::string &input, input_kind kind, descriptors &d)
     }
 }
 
-void open_output(output_kind kind, bool how_err_writes, descriptors &d)
+void open_output(const options &how, descriptors &d)
 {
-    switch (kind) {
+    switch (how.out) {
     case output_kind::file:
         d.out = temp_file();
         break;
@@ -127,7 +127,7 @@ void open_output(output_kind kind, bool how_err_writes, descriptors &d)
     case output_kind::closed:
         break;
     }
-    if (how_err_writes) {
+    if (how.err_writes) {
         // In packet mode a pipe hands each write(2) to its reader apart;
         // the reader never blocks, as a Wine server may hold the other end.
         int fds[2];
@@ -239,7 +239,7 @@ result run(const std::string &input, const options &how)
 {
     descriptors d;
     open_input(input, how.in, d);
-    open_output(how.out, how.err_writes, d);
+    open_output(how, d);
 
     pid_t pid = fork();
     if (pid < 0)
