@@ -1,235 +1,23 @@
 // numecho: greets, then echoes whole numbers with their position until a 0.
 
-#include <cerrno>
-#include <cstddef>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <locale>
-#include <streambuf>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <unistd.h>
 #endif
+
+#include "decimal_get.hpp"
+#include "fd_buf.hpp"
 
 namespace {
 
-// Counts are the stream buffer's own type, whatever the system's is.
-std::ptrdiff_t read_fd(int fd, char *to, std::ptrdiff_t n)
-{
-#ifdef _WIN32
-    return _read(fd, to, static_cast<unsigned>(n));
-#else
-    return read(fd, to, static_cast<size_t>(n));
-#endif
-}
-
-std::ptrdiff_t write_fd(int fd, const char *from, std::ptrdiff_t n)
-{
-#ifdef _WIN32
-    return _write(fd, from, static_cast<unsigned>(n));
-#else
-    return write(fd, from, static_cast<size_t>(n));
-#endif
-}
-
-bool seek_back(int fd, std::ptrdiff_t n)
-{
-#ifdef _WIN32
-    return _lseeki64(fd, -n, SEEK_CUR) >= 0;
-#else
-    return lseek(fd, -n, SEEK_CUR) >= 0;
-#endif
-}
-
-// The white space that the extraction skips in the classic locale.
-bool is_space(int c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The standard streams reach the descriptors through this buffer rather than
-// through the library's own, so that every library behaves alike: one
-// write(2) per flush, a failed read told apart from the end of input, and
-// input read ahead that can be given back.
-class fd_buf : public std::streambuf {
-public:
-    explicit fd_buf(int fd) noexcept : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
-
-    // The errno of the read or write that failed, or 0.
-    int error() const { return error_; }
-
-    // Input that was read ahead but not used goes back to a seekable
-    // descriptor: moving its offset back by the unread bytes lets whatever
-    // reads the same file next start right after the last entry taken.  A
-    // pipe or a terminal refuses the seek, and what it gave is gone.
-    void give_back()
-    {
-        std::ptrdiff_t unread = egptr() - gptr();
-        if (unread > 0 && seek_back(fd_, unread))
-            setg(buf_, buf_, buf_);
-    }
-
-    // Skips white space where it lies in the buffer: taken a character at a
-    // time through the stream, a long run of it costs twice what reading it
-    // does.
-    void skip_space()
-    {
-        for (;;) {
-            char *p = gptr();
-            while (p != egptr() && is_space(*p))
-                ++p;
-            setg(eback(), p, egptr());
-            if (p != egptr() || traits_type::eq_int_type(underflow(), traits_type::eof()))
-                return;
-        }
-    }
-
-protected:
-    int_type underflow() override
-    {
-        if (ended_)
-            return traits_type::eof();
-        std::ptrdiff_t n = 0;
-        do
-            n = read_fd(fd_, buf_, sizeof buf_);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            // The end is final: asked again, a terminal would wait for a
-            // second end-of-file.
-            ended_ = true;
-            error_ = n < 0 ? errno : 0;
-            return traits_type::eof();
-        }
-        setg(buf_, buf_, buf_ + n);
-        return traits_type::to_int_type(*gptr());
-    }
-
-    int_type overflow(int_type c) override
-    {
-        if (sync() != 0)
-            return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            sputc(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-
-    int sync() override
-    {
-        const char *from = pbase();
-        while (from < pptr()) {
-            std::ptrdiff_t n = write_fd(fd_, from, pptr() - from);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            from += n;
-        }
-        // What could not be written is dropped: the run stops on the error.
-        setp(buf_, buf_ + sizeof buf_);
-        return error_ != 0 ? -1 : 0;
-    }
-
-private:
-    int fd_;
-    int error_ = 0;
-    bool ended_ = false;
-    char buf_[1 << 16];
-};
-
-// Reads a decimal number for the extraction of an int, as every library's
-// own does in the classic locale, but in constant memory: libc++ keeps every
-// digit of a number until it ends, and a number can be as long as the input.
-// A value beyond long is the nearest limit and a failure; the extraction
-// judges the range of int itself.
-class decimal_get : public std::num_get<char> {
-public:
-    using std::num_get<char>::num_get;
-
-protected:
-    iter_type do_get(iter_type in,
-                     iter_type end,
-                     std::ios_base & /*stream*/,
-                     std::ios_base::iostate &err,
-                     long &value) const override
-    {
-        bool negative = false;
-        if (in != end && (*in == '-' || *in == '+'))
-            negative = *in++ == '-';
-        // The magnitude stops growing once past the limit, so that it never
-        // wraps, however many digits follow.
-        unsigned long long limit = LONG_MAX + (negative ? 1ULL : 0ULL);
-        unsigned long long magnitude = 0;
-        bool digits = false;
-        for (; in != end && *in >= '0' && *in <= '9'; ++in) {
-            digits = true;
-            if (magnitude <= limit)
-                magnitude = magnitude * 10 + static_cast<unsigned>(*in - '0');
-        }
-        if (in == end)
-            err |= std::ios_base::eofbit;
-        if (!digits) {
-            value = 0;
-            err |= std::ios_base::failbit;
-        } else if (magnitude > limit) {
-            value = negative ? LONG_MIN : LONG_MAX;
-            err |= std::ios_base::failbit;
-        } else {
-            value = negative && magnitude != 0 ? -static_cast<long>(magnitude - 1) - 1
-                                               : static_cast<long>(magnitude);
-        }
-        return in;
-    }
-};
-
-// Puts the buffers under cin, cout and cerr for the length of the run, and
-// hands the library its own back before it flushes them at exit.
-struct console {
-    console() noexcept
-    {
-#ifdef _WIN32
-        // Offsets in a text-mode file do not count the carriage returns it
-        // drops, so input read ahead could not be given back exactly; white
-        // space includes the carriage return anyway.  A console stays in
-        // text mode, where Ctrl-Z ends the input.
-        if (_isatty(0) == 0)
-            _setmode(0, _O_BINARY);
-#endif
-        std::cin.rdbuf(&in);
-        std::cin.imbue(std::locale(std::locale::classic(), &numbers));
-        std::cout.rdbuf(&out);
-        std::cerr.rdbuf(&err);
-        // One write per message, so that a message is never split up on a
-        // shared terminal.
-        std::cerr.unsetf(std::ios::unitbuf);
-    }
-    ~console()
-    {
-        std::cin.imbue(locale_was);
-        std::cin.rdbuf(in_was);
-        std::cout.rdbuf(out_was);
-        std::cerr.rdbuf(err_was);
-    }
-    console(const console &) = delete;
-    console &operator=(const console &) = delete;
-
-    std::locale locale_was = std::cin.getloc();
-    std::streambuf *in_was = std::cin.rdbuf();
-    std::streambuf *out_was = std::cout.rdbuf();
-    std::streambuf *err_was = std::cerr.rdbuf();
-    // Owned here, not by the locale, which would delete it.
-    decimal_get numbers{1};
-    fd_buf in{0};
-    fd_buf out{1};
-    fd_buf err{2};
-};
-
-console io;
+using numecho::decimal_get;
+using numecho::fd_buf;
 
 // Reports a problem on standard error, in one write, and carries on.
 void warn(const char *what, int err = 0)
@@ -247,6 +35,57 @@ int fail(const char *what, int err = 0)
     return 1;
 }
 
+// Puts the program's buffers under cin, cout and cerr for as long as it
+// lives, and hands the library its own back when it goes, before the
+// library flushes them at exit.
+struct console {
+    console() noexcept
+    {
+#ifdef _WIN32
+        // Offsets in a text-mode file do not count the carriage returns it
+        // drops, so input read ahead could not be given back exactly; white
+        // space includes the carriage return anyway.  A character device
+        // (a console, but also NUL or a serial port) stays in text mode,
+        // where Ctrl-Z ends the input at a console.
+        if (_isatty(0) == 0)
+            _setmode(0, _O_BINARY);
+#endif
+        std::cin.rdbuf(&in);
+        std::cin.imbue(std::locale(std::locale::classic(), &numbers));
+        std::cout.rdbuf(&out);
+        std::cerr.rdbuf(&err);
+        // One write per message, so that a message is never split up on a
+        // shared terminal.
+        std::cerr.unsetf(std::ios::unitbuf);
+    }
+    ~console()
+    {
+        // Text that a way out left unwritten is written now, and if that
+        // fails the run has failed, whatever it was about to return.
+        if (out.pending() && out.pubsync() != 0) {
+            warn("write error", out.error());
+            std::_Exit(1);
+        }
+        std::cin.imbue(locale_was);
+        std::cin.rdbuf(in_was);
+        std::cout.rdbuf(out_was);
+        std::cerr.rdbuf(err_was);
+    }
+    console(const console &) = delete;
+    console &operator=(const console &) = delete;
+
+    std::locale locale_was = std::cin.getloc();
+    std::streambuf *in_was = std::cin.rdbuf();
+    std::streambuf *out_was = std::cout.rdbuf();
+    std::streambuf *err_was = std::cerr.rdbuf();
+    // Owned here, not by the locale, which would delete it.
+    decimal_get numbers{1};
+    // Going, `in` gives back what it read ahead, on every way out.
+    fd_buf in{0};
+    fd_buf out{1};
+    fd_buf err{2};
+};
+
 // A prompt must be on screen before the program waits, and a failed write
 // must stop the run before it consumes more input; the implicit flush that
 // tying cin to cout does would hide the failure until after the read.
@@ -257,7 +96,7 @@ bool flushed()
 
 // Ending before the farewell closes the prompt's line, so that whatever the
 // terminal shows next starts on a fresh one.
-int stop(const char *what, int err = 0)
+int stop(const console &io, const char *what, int err = 0)
 {
     std::cout << '\n';
     if (!flushed())
@@ -265,60 +104,63 @@ int stop(const char *what, int err = 0)
     return fail(what, err);
 }
 
-// Skipping a rejected entry: what the failed extraction consumed is gone, and
-// the rest of that token goes too, up to the next white space and no further,
-// so that "abc 5" still yields the 5.  Nothing of the token is kept, whatever
-// its length, and none of it is quoted back to the terminal.
-void skip_rejected(std::istream &in, int value)
-{
-    // A failed extraction leaves the limit in its target when the digits
-    // overflowed, and 0 when there were none.
-    bool out_of_range = value == INT_MAX || value == INT_MIN;
-    in.clear();
-    for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c); c = in.peek())
-        in.ignore();
-    warn(out_of_range ? "out of range: enter a whole number from -2147483648 to 2147483647"
-                      : "not a whole number: enter one from -2147483648 to 2147483647");
-}
-
 enum class entry { number, rejected, end };
 
 // One entry from standard input into `to`: a number, a rejected entry, which
-// is reported and skipped, or the end of input, which a read error is too.
-entry read_entry(int &to)
+// is reported and skipped, or the end of input.  A read error ends the input
+// wherever it comes, and the entry it cut short is neither taken nor
+// rejected.
+entry read_entry(fd_buf &in, int &to)
 {
     // The buffer skips the white space, faster than the sentry would; the
     // sentry then tells an end of input before an entry apart from a
     // rejected entry, which the extraction alone would not.
-    io.in.skip_space();
+    in.skip_space();
     std::istream::sentry ready(std::cin);
     if (!ready)
         return entry::end;
-    if (std::cin >> to)
+    bool taken = static_cast<bool>(std::cin >> to);
+    if (in.error() != 0)
+        return entry::end;
+    if (taken)
         return entry::number;
-    skip_rejected(std::cin, to);
-    return io.in.error() != 0 ? entry::end : entry::rejected;
+    // A failed extraction leaves the limit in its target when the digits
+    // overflowed, and 0 when there were none.
+    bool out_of_range = to == INT_MAX || to == INT_MIN;
+    // What the failed extraction consumed is gone, and the rest of that word
+    // goes too, up to the next white space and no further, so that "abc 5"
+    // still yields the 5.  Nothing of it is kept, whatever its length, and
+    // none of it is quoted back to the terminal.
+    std::cin.clear();
+    in.skip_word();
+    if (in.error() != 0)
+        return entry::end;
+    warn(out_of_range ? "out of range: enter a whole number from -2147483648 to 2147483647"
+                      : "not a whole number: enter one from -2147483648 to 2147483647");
+    return entry::rejected;
 }
 
 } // namespace
 
 int main()
 {
+    // From here to every return, the program's own buffers carry the
+    // standard streams; when it returns, they give back the read-ahead and
+    // write out what they hold.
+    console io;
     int num[99];
     int count = 0;
     int greet_num = 31;
 
     std::cout << "Frib and " << greet_num << " yeah!!!!!\nGIVE ME YOU MADDA!\nC:";
     for (;;) {
-        if (count == 98) {
-            io.in.give_back();
-            return stop("the table is full (98 entries)");
-        }
+        if (count == 98)
+            return stop(io, "the table is full (98 entries)");
         if (!flushed())
             return fail("write error", io.out.error());
-        entry got = read_entry(num[count + 1]);
+        entry got = read_entry(io.in, num[count + 1]);
         if (got == entry::end)
-            return io.in.error() != 0 ? stop("read error", io.in.error()) : stop("input ended before 0");
+            return io.in.error() != 0 ? stop(io, "read error", io.in.error()) : stop(io, "input ended before 0");
         if (got == entry::rejected) {
             std::cout << "C:";
             continue;
@@ -329,7 +171,6 @@ int main()
         if (num[count] == 0)
             break;
     }
-    io.in.give_back();
     std::cout << "NO DAS GAYYYYYYEEEEEE YO. Yo die." << std::endl;
     if (!std::cout)
         return fail("write error", io.out.error());
