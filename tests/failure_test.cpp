@@ -131,6 +131,58 @@ INSTANTIATE_TEST_SUITE_P(Descriptors,
                                                     "numecho: read error: Invalid argument\n"}),
                          case_name());
 
+// A read that fails after some input, wherever it comes in an entry, ends the
+// run as a read error: the entry it cut short is neither echoed nor
+// rejected.  A non-blocking pipe that runs dry fails its next read.
+struct cut_short {
+    const char *name;
+    std::string input;
+    std::vector<long long> echoed;
+
+    friend void PrintTo(const cut_short &c, std::ostream *os) { *os << c.name; }
+};
+
+class ReadErrorAfterInput : public testing::TestWithParam<cut_short> {};
+
+void expect_read_error(const result &r, const std::vector<long long> &echoed, const std::string &reason)
+{
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, echoes(echoed) + "\n");
+    EXPECT_EQ(r.err, "numecho: read error: " + reason + "\n");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_P(ReadErrorAfterInput, FromAPipeThatRunsDry)
+{
+    if (windows)
+        GTEST_SKIP() << "a Windows program has no non-blocking standard input";
+    options how;
+    how.in = input_kind::nonblocking_pipe;
+    expect_read_error(run(GetParam().input, how), GetParam().echoed, "Resource temporarily unavailable");
+}
+
+TEST_P(ReadErrorAfterInput, FromATerminalThatHangsUp)
+{
+    if (windows)
+        GTEST_SKIP() << "a Windows program has no pseudo-terminal: its console is no tty";
+    options how;
+    how.in = input_kind::hanging_up;
+    expect_read_error(run(GetParam().input, how), GetParam().echoed, "Input/output error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs,
+                         ReadErrorAfterInput,
+                         testing::Values(cut_short{"AfterAZero", "0", {}},
+                                         cut_short{"AfterDigits", "12", {}},
+                                         cut_short{"AfterASignedNumber", "+7", {}},
+                                         cut_short{"AfterALoneSign", "-", {}},
+                                         cut_short{"AfterANumberOutOfRange", "2147483648", {}},
+                                         cut_short{"InsideARejectedWord", "-abc", {}},
+                                         cut_short{"AfterANumberTaken", "5 6", {5}},
+                                         cut_short{"AfterWhiteSpace", "5 ", {5}}),
+                         case_name());
+
 // A message in pieces can be torn apart by another program writing to the
 // same terminal; each must reach the descriptor in one write, whatever the
 // library underneath does with an unbuffered standard error.

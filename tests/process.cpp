@@ -9,7 +9,11 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,7 +79,7 @@ double now()
 
 struct descriptors {
     int in = -1;
-    int in_writer = -1;
+    int in_writer = -1; // for a terminal, its master
     int out = -1;
     int err = -1;
     int err_reader = -1;
@@ -89,14 +93,45 @@ void open_input(const std::string &input, input_kind kind, descriptors &d)
         write_all(d.in, input);
         lseek(d.in, 0, SEEK_SET);
         break;
-    case input_kind::open_pipe: {
+    case input_kind::open_pipe:
+    case input_kind::nonblocking_pipe: {
         int fds[2];
         if (pipe(fds) != 0)
             die("pipe");
         d.in = high(fds[0]);
         d.in_writer = high(fds[1]);
-        // Must fit in the pipe: nobody reads while this writes.
+        // Nobody reads while this writes, so the pipe must hold it all, or
+        // the harness would block where no timeout applies.
+        if (input.size() > 65536 && fcntl(d.in_writer, F_SETPIPE_SZ, static_cast<int>(input.size())) < 0)
+            die("the input does not fit in a pipe");
         write_all(d.in_writer, input);
+        if (kind == input_kind::nonblocking_pipe)
+            fcntl(d.in, F_SETFL, O_NONBLOCK);
+        break;
+    }
+    case input_kind::hanging_up: {
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            die("openpty");
+        d.in = high(slave);
+        d.in_writer = high(master);
+        // Raw, so that the bytes can be read as they are, without a line
+        // end; echoed, so that their echo shows when the terminal holds them.
+        termios mode{};
+        tcgetattr(d.in, &mode);
+        cfmakeraw(&mode);
+        mode.c_lflag |= ECHO;
+        tcsetattr(d.in, TCSANOW, &mode);
+        write_all(d.in_writer, input);
+        for (std::size_t echoed = 0; echoed < input.size();) {
+            pollfd p{d.in_writer, POLLIN, 0};
+            char buf[4096];
+            ssize_t n = poll(&p, 1, 10000) == 1 ? read(d.in_writer, buf, sizeof buf) : -1;
+            if (n <= 0)
+                die("the terminal does not echo");
+            echoed += static_cast<std::size_t>(n);
+        }
         break;
     }
     case input_kind::directory:
@@ -199,6 +234,38 @@ std::vector<std::string> wrapper()
     _exit(127);
 }
 
+// Whether `pid` is blocked in a read(2) of its standard input.
+bool waiting_to_read(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("open " + path);
+    char buf[256] = {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    return n > 0 && std::string(buf).rfind("0 0x0 ", 0) == 0;
+}
+
+// The terminal hangs up once the program has read what was typed and waits
+// for more: its read then fails with EIO.  Hung up any earlier, the terminal
+// would throw the bytes away, and a later read would give the end of input.
+void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
+{
+    double deadline = now() + timeout_seconds;
+    while (!waiting_to_read(pid)) {
+        siginfo_t exited{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == pid)
+            return; // too early: what it did shows in its result
+        if (now() > deadline)
+            return; // the program will be killed as hanging
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    close(d.in_writer);
+    d.in_writer = -1;
+}
+
 } // namespace
 
 std::string text(const std::string &lines)
@@ -246,6 +313,8 @@ result run(const std::string &input, const options &how)
         die("fork");
     if (pid == 0)
         exec_program(d, how);
+    if (how.in == input_kind::hanging_up)
+        hang_up_once_waiting(pid, d, how.timeout_seconds);
 
     result r;
     int status = wait_for(pid, how.timeout_seconds, r.timed_out);

@@ -26,6 +26,8 @@ std::string text(const std::string &lines);
 enum class input_kind {
     file,      // the bytes, from a regular file
     open_pipe, // the bytes, from a pipe whose writer stays open until exit
+    nonblocking_pipe, // the same, but a read past the bytes fails with EAGAIN
+    hanging_up, // the bytes, typed at a terminal that hangs up once the program waits for more
     closed,    // no descriptor 0 at all
     directory, // a descriptor that cannot be read
 };
