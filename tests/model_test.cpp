@@ -13,9 +13,11 @@
 #include <random>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "limit_tokens.hpp"
 #include "process.hpp"
 #include "transcript.hpp"
 
@@ -102,7 +104,7 @@ expectation model(const std::string &input)
 
 class generator {
 public:
-    explicit generator(std::uint64_t seed) : rng_(seed) {}
+    explicit generator(std::uint64_t seed) : rng_(seed), limits_(limit_tokens()) {}
 
     std::string input()
     {
@@ -126,7 +128,7 @@ public:
             break;
         default: // a longer run that ends on a zero
             for (int n = pick(40); n > 0; --n)
-                add(in, pick(4) == 0 ? junk() : nonzero());
+                add(in, pick(4) == 0 ? junk() : pick(4) == 0 ? limit() : nonzero());
             add(in, zero());
             break;
         }
@@ -192,11 +194,15 @@ private:
         }
     }
 
+    // Any kind of entry; the tokens at the limits of the integer widths
+    // may be numbers in range, zeros, or out of range.
     std::string item()
     {
         int k = pick(10);
-        return k == 0 ? zero() : k < 4 ? junk() : nonzero();
+        return k == 0 ? zero() : k < 3 ? junk() : k < 5 ? limit() : nonzero();
     }
+
+    std::string limit() { return limits_[static_cast<std::size_t>(pick(static_cast<int>(limits_.size())))]; }
 
     std::string zero()
     {
@@ -247,6 +253,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    std::vector<std::string> limits_;
 };
 
 // The input as a C++ string literal, to paste into a test.
