@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes numecho's standard input with AFL++: builds an instrumented binary
-# (with AddressSanitizer and UndefinedBehaviorSanitizer) in build-afl, seeds
+# (with AddressSanitizer, UndefinedBehaviorSanitizer and integer overflow,
+# signed and unsigned, so that a wrap anywhere is a crash) in build-afl, seeds
 # a small corpus, runs a campaign, and fails if any input crashed or hung it.
 #
 #   fuzz/run.sh [SECONDS]        (default 60; findings go to fuzz/out)
@@ -13,7 +14,9 @@ out="$root/fuzz/out"
 
 AFL_USE_ASAN=1 AFL_USE_UBSAN=1 CC=afl-clang-fast CXX=afl-clang-fast++ \
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNUMECHO_STATIC=OFF -DBUILD_TESTING=OFF -DNUMECHO_BENCH=OFF >/dev/null
+  -DNUMECHO_STATIC=OFF -DBUILD_TESTING=OFF -DNUMECHO_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=signed-integer-overflow,unsigned-integer-overflow -fno-sanitize-recover=all -fsanitize-ignorelist=$root/cmake/integer-sanitizer-ignore.txt" \
+  >/dev/null
 AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake --build "$build" --target numecho >/dev/null
 
 seeds=$(mktemp -d)
@@ -22,6 +25,7 @@ printf '5\n-3\n0\n' >"$seeds/dialogue"
 printf '1 2 0' >"$seeds/one-line"
 printf 'abc - 1e5 12abc 2147483648 -2147483649 0' >"$seeds/rejects"
 printf '007 -0' >"$seeds/zeros"
+printf '18446744073709551615 9223372036854775808 -9223372036854775809 4294967296 0' >"$seeds/limits"
 printf '\x1b[2J\x00\xff\n\t\v\f\r 9' >"$seeds/bytes"
 seq 1 120 >"$seeds/past-full"
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Huge inputs end with the right output and status in bounded memory:
 # 64 MiB of white space before the 0, a 64 MiB token of digits, and a 64 MiB
-# token of junk.  Prints each run's peak resident memory.
+# token of junk.  Each run's peak resident memory may exceed the peak of a
+# run on a lone 0, which is mostly the loader's and the runtime's, by no
+# more than 1 MiB.  Prints the peaks.
 #
 #   tests/huge_inputs.sh [PROGRAM]      (default: build/numecho)
 set -euo pipefail
 
 program=${1:-build/numecho}
-limit_kib=4096
+growth_kib=1024
 size=$((64 * 1024 * 1024))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -16,6 +18,12 @@ greeting=$'Frib and 31 yeah!!!!!\nGIVE ME YOU MADDA!\nC:'
 zero_echo=$'Hoob! num[1] = 0 yeah!!!!!\nGIVE ME YOU MADDA \'GAIN!\nC:'
 farewell='NO DAS GAYYYYYYEEEEEE YO. Yo die.'
 range='from -2147483648 to 2147483647'
+
+printf '0' >"$work/zero"
+/usr/bin/time -f '%M' -o "$work/peak" "$program" <"$work/zero" >/dev/null
+base_kib=$(tail -n 1 "$work/peak")
+limit_kib=$((base_kib + growth_kib))
+printf '%-12s         peak resident %5s KiB\n' 'a lone 0' "$base_kib"
 
 failed=0
 # check NAME BYTE REPROMPT MESSAGE: NAME's input is BYTE repeated, then " 0";
@@ -32,7 +40,7 @@ check() {
   if [ "$status" -ne 0 ]; then verdict="exit status $status"; fi
   if ! cmp -s "$work/out" "$work/want-out"; then verdict="wrong standard output"; fi
   if ! cmp -s "$work/err" "$work/want-err"; then verdict="wrong standard error"; fi
-  if [ "$peak" -ge "$limit_kib" ]; then verdict="peak over $limit_kib KiB"; fi
+  if [ "$peak" -gt "$limit_kib" ]; then verdict="peak over $limit_kib KiB"; fi
   printf '%-12s 64 MiB  peak resident %5s KiB  %s\n' "$name" "$peak" "$verdict"
   [ "$verdict" = ok ] || failed=1
 }

@@ -15,8 +15,8 @@ inline std::string times(const std::string &n, unsigned m)
 {
     std::string out;
     unsigned carry = 0;
-    for (std::size_t i = n.size(); i-- > 0;) {
-        unsigned d = static_cast<unsigned>(n[i] - '0') * m + carry;
+    for (std::size_t i = n.size(); i > 0; --i) {
+        unsigned d = static_cast<unsigned>(n[i - 1] - '0') * m + carry;
         out.insert(out.begin(), static_cast<char>('0' + d % 10));
         carry = d / 10;
     }
