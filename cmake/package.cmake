@@ -20,6 +20,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NUMECHO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Packed relative relocations need a loader that knows them, which the
+# binary asks for by a symbol version of its own, GLIBC_ABI_DT_RELR, from
+# glibc 2.36; the dependencies found from its symbols miss it.
+if(CMAKE_EXE_LINKER_FLAGS MATCHES "pack-relative-relocs")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+endif()
 # Debian ships manual pages and changelogs compressed.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress-docs.cmake")
 include(CPack)

@@ -34,12 +34,13 @@ inline std::ptrdiff_t write_fd(int fd, const char *from, std::ptrdiff_t n)
 #endif
 }
 
-inline bool seek_back(int fd, std::ptrdiff_t n)
+// A pipe or a terminal refuses the seek, and what it gave is gone.
+inline void seek_back(int fd, std::ptrdiff_t n)
 {
 #ifdef _WIN32
-    return _lseeki64(fd, -n, SEEK_CUR) >= 0;
+    _lseeki64(fd, -n, SEEK_CUR);
 #else
-    return lseek(fd, -n, SEEK_CUR) >= 0;
+    lseek(fd, -n, SEEK_CUR);
 #endif
 }
 
@@ -56,13 +57,17 @@ class fd_buf : public std::streambuf {
 public:
     explicit fd_buf(int fd) noexcept : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
 
-    // What it still holds when it goes is dealt with as a file's buffer
-    // deals with it: the read-ahead goes back and the text is written, even
-    // on a way out that forgot to.  Whoever needs to know that the write
-    // worked flushes before this.
+    // Whatever way the program goes out, what the buffer still holds is
+    // dealt with when it goes.  Input that was read ahead but not used goes
+    // back to a seekable descriptor: moving its offset back by the unread
+    // bytes lets whatever reads the same file next start right after the
+    // last entry taken.  Text is written, as a file's buffer writes it;
+    // whoever needs to know that the write worked flushes before this.
     ~fd_buf() override
     {
-        give_back();
+        std::ptrdiff_t unread = egptr() - gptr();
+        if (unread != 0)
+            seek_back(fd_, unread);
         if (pending())
             sync();
     }
@@ -77,17 +82,6 @@ public:
 
     bool pending() const { return pptr() != pbase(); }
 
-    // Input that was read ahead but not used goes back to a seekable
-    // descriptor: moving its offset back by the unread bytes lets whatever
-    // reads the same file next start right after the last entry taken.  A
-    // pipe or a terminal refuses the seek, and what it gave is gone.
-    void give_back()
-    {
-        std::ptrdiff_t unread = egptr() - gptr();
-        if (unread > 0 && seek_back(fd_, unread))
-            setg(buf_, buf_, buf_);
-    }
-
     // White space, and the rest of a rejected word, are skipped where they
     // lie in the buffer: taken a character at a time through the stream,
     // each costs many times what reading it does.
@@ -99,7 +93,7 @@ protected:
     {
         if (ended_)
             return traits_type::eof();
-        std::ptrdiff_t n = 0;
+        std::ptrdiff_t n;
         do
             n = read_fd(fd_, buf_, sizeof buf_);
         while (n < 0 && errno == EINTR);

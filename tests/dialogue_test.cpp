@@ -184,12 +184,16 @@ TEST(Dialogue, FullTableStopsWithoutReadingOn)
 }
 
 // A file on standard input is shared with whatever reads it next, as in
-// `{ numecho; cat; } <file`: the program must leave its offset right after
-// the last entry it took, whatever it read ahead.
+// `{ numecho; cat; } <file`: however the run ends, the program must leave
+// its offset right after the last entry it took, whatever it read ahead.
+// `start` is where the file is handed over; `out_limit`, when set, is the
+// size at which writing the output fails.
 struct leftover {
     const char *name;
     std::string input;
     long offset;
+    long start = 0;
+    rlim_t out_limit = RLIM_INFINITY;
 
     friend void PrintTo(const leftover &c, std::ostream *os) { *os << c.name; }
 };
@@ -198,18 +202,31 @@ class LeavesTheRest : public testing::TestWithParam<leftover> {};
 
 TEST_P(LeavesTheRest, ForTheNextReaderOfTheFile)
 {
-    result r = run(GetParam().input);
+    if (windows && GetParam().out_limit != RLIM_INFINITY)
+        GTEST_SKIP() << "Windows has no file size limit to make a write fail";
+    options how;
+    how.input_start = GetParam().start;
+    how.max_file_size = GetParam().out_limit;
+    result r = run(GetParam().input, how);
     EXPECT_EQ(r.input_offset, GetParam().offset);
 }
+
+const std::string past_first_buffer(70000, ' ');
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs,
     LeavesTheRest,
     testing::Values(
         leftover{"AfterZero", "7\n-0\nrest of the file\n", 4},
+        leftover{"OneByteLeft", "0\n", 1},
         leftover{"AfterZeroWithCarriageReturns", "7\r\n0\r\nrest\r\n", 4},
         leftover{"AfterZeroBeyondTheReadAhead", "0" + std::string(100000, ' ') + "1", 1},
-        leftover{"AfterFullTable", numbers(98, 1) + "5 0\n", static_cast<long>(numbers(98, 1).size()) - 1}),
+        leftover{"AfterZeroPastTheFirstBuffer", past_first_buffer + "5 0 rest", 70003},
+        leftover{"HandedOverPartWay", "not ours\n7 0\nrest", 12, 9},
+        leftover{"AfterFullTable", numbers(98, 1) + "5 0\n", static_cast<long>(numbers(98, 1).size()) - 1},
+        // The echo of 1 is cut short; 1 was taken all the same.
+        leftover{"AfterAWriteError", "1\n2\n3\nrest\n", 1, 0, 50},
+        leftover{"AfterAWriteErrorHandedOverPartWay", "xx1\n2\n", 3, 2, 50}),
     case_name());
 
 TEST(Dialogue, ArgumentsAndEnvironmentChangeNothing)

@@ -85,13 +85,13 @@ struct descriptors {
     int err_reader = -1;
 };
 
-void open_input(const std::string &input, input_kind kind, descriptors &d)
+void open_input(const std::string &input, const options &how, descriptors &d)
 {
-    switch (kind) {
+    switch (how.in) {
     case input_kind::file:
         d.in = temp_file();
         write_all(d.in, input);
-        lseek(d.in, 0, SEEK_SET);
+        lseek(d.in, how.input_start, SEEK_SET);
         break;
     case input_kind::open_pipe:
     case input_kind::nonblocking_pipe: {
@@ -105,7 +105,7 @@ void open_input(const std::string &input, input_kind kind, descriptors &d)
         if (input.size() > 65536 && fcntl(d.in_writer, F_SETPIPE_SZ, static_cast<int>(input.size())) < 0)
             die("the input does not fit in a pipe");
         write_all(d.in_writer, input);
-        if (kind == input_kind::nonblocking_pipe)
+        if (how.in == input_kind::nonblocking_pipe)
             fcntl(d.in, F_SETFL, O_NONBLOCK);
         break;
     }
@@ -305,7 +305,7 @@ int wait_for(pid_t pid, int timeout_seconds, bool &timed_out)
 result run(const std::string &input, const options &how)
 {
     descriptors d;
-    open_input(input, how.in, d);
+    open_input(input, how, d);
     open_output(how, d);
 
     pid_t pid = fork();
