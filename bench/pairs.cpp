@@ -2,8 +2,10 @@
 // the paired wall-time ratios, first over second, and the first one's peak
 // resident memory.  Alternating and pairing cancels most of the drift in
 // machine load that separate series of runs would fold into the ratio.
+// With INPUT_B, the second program reads that instead, so that one program
+// can be timed on two inputs.
 //
-//   pairs RUNS INPUT PROGRAM_A PROGRAM_B
+//   pairs RUNS INPUT PROGRAM_A PROGRAM_B [INPUT_B]
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +43,8 @@ run_result run(const char *program, const char *input)
     if (pid == 0) {
         int in = open(input, O_RDONLY);
         int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0)
+        // Messages about rejected input go where the output goes.
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
             _exit(126);
         execl(program, program, static_cast<char *>(nullptr));
         _exit(127);
@@ -64,10 +67,11 @@ run_result run(const char *program, const char *input)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: pairs RUNS INPUT PROGRAM_A PROGRAM_B\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: pairs RUNS INPUT PROGRAM_A PROGRAM_B [INPUT_B]\n");
         return 2;
     }
+    const char *input_b = argc == 6 ? argv[5] : argv[2];
     char *end = nullptr;
     long runs = std::strtol(argv[1], &end, 10);
     if (*end != '\0' || runs < 1 || runs > 1000000) {
@@ -83,9 +87,9 @@ int main(int argc, char **argv)
         run_result b{};
         if (i % 2 == 0) {
             a = run(argv[3], argv[2]);
-            b = run(argv[4], argv[2]);
+            b = run(argv[4], input_b);
         } else {
-            b = run(argv[4], argv[2]);
+            b = run(argv[4], input_b);
             a = run(argv[3], argv[2]);
         }
         ratios.push_back(a.seconds / b.seconds);

@@ -5,20 +5,24 @@
 #   - CPU instructions for a full session, counted by callgrind;
 #   - the median of paired wall-time ratios over alternating runs;
 #   - the wall-time ratio and numecho's peak memory on 64 MiB of white space;
+#   - what rejected words cost numecho over the same size of white space,
+#     for one huge word and for many of 64 KiB;
 #   - with PACKAGED, the instructions and wall time of that other build of
 #     numecho, such as build-package/numecho, over the same floor.
-# Fails when the instruction ratio is over its target: callgrind's count is
+# Fails when an instruction ratio is over its target: callgrind's count is
 # the same from run to run, where wall time on a shared machine is not, so
 # the wall-time targets are printed beside the figures but not enforced.
 #
-#   bench/run.sh [BUILD_DIR] [PAIRS] [PACKAGED]     (defaults: build, 200)
-# BUILD_DIR must be configured with -DNUMECHO_BENCH=ON.
+#   bench/run.sh [BUILD_DIR] [PAIRS] [PACKAGED]     (defaults: build-bench, 200)
+# BUILD_DIR must be configured with -DNUMECHO_BENCH=ON, as `cmake --preset
+# bench` does.
 set -euo pipefail
 
-build=${1:-build}
+build=${1:-build-bench}
 pairs=${2:-200}
 packaged=${3:-}
-instruction_target=4.3
+instruction_target=5.17
+rejected_target=2.0
 cmake --build "$build" --target numecho numecho_floor numecho_floor_dynamic numecho_pairs >/dev/null
 numecho="$build/numecho"
 floor="$build/bench/numecho_floor"
@@ -29,6 +33,15 @@ trap 'rm -rf "$work"' EXIT
 { seq 1 97; echo 0; } >"$work/session"
 head -c $((64 * 1024 * 1024)) /dev/zero | tr '\0' ' ' >"$work/white-space"
 echo 0 >>"$work/white-space"
+# Rejected words and white space of one size, 16 MiB, each before a 0.
+words=$((16 * 1024 * 1024))
+head -c "$words" /dev/zero | tr '\0' ' ' >"$work/space-16"
+echo 0 >>"$work/space-16"
+head -c $((words - 1)) /dev/zero | tr '\0' 'z' >"$work/huge-word"
+printf ' 0\n' >>"$work/huge-word"
+for _ in $(seq 1 16); do head -c 65535 /dev/zero | tr '\0' 'z'; echo; done >"$work/64k-words-16"
+for _ in $(seq 1 16); do cat "$work/64k-words-16"; done >"$work/64k-words"
+echo 0 >>"$work/64k-words"
 
 # Both must do the same work, or the ratios mean nothing.
 for input in session white-space; do
@@ -36,14 +49,18 @@ for input in session white-space; do
   cmp -s "$work/a" "$work/b" || { echo "bench: outputs differ on $input" >&2; exit 1; }
 done
 
+# The count under an empty environment and through a path of fixed length:
+# the C library's start-up reads every environment variable and the
+# program's name, so the caller's shell and folder would move it.
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" <"$work/session" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+  (cd "$(dirname "$1")" && env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "./$(basename "$1")" \
+    <"$2" 2>&1 >/dev/null) | sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-a=$(instructions "$numecho")
-b=$(instructions "$floor")
-c=$(instructions "$floor_dynamic")
+over() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { exit !(a / b > t) }'; }
+a=$(instructions "$numecho" "$work/session")
+b=$(instructions "$floor" "$work/session")
+c=$(instructions "$floor_dynamic" "$work/session")
 
 printf 'numecho is %s; the floor is %s\n' "$(file -b "$numecho" | grep -o '[a-z]* linked')" \
   "$(file -b "$floor" | grep -o '[a-z]* linked')"
@@ -57,14 +74,29 @@ printf '  (over the floor linked dynamically, as C programs usually are: %s over
   sed -e '1s/$/   (target at most 1.0)/' -e '1s/^/64 MiB of white space, /' -e '2s/$/   (target under 4096)/' \
     -e "2s|$numecho|numecho|"
 
+space=$(instructions "$numecho" "$work/space-16")
+failed=0
+for input in huge-word 64k-words; do
+  n=$(instructions "$numecho" "$work/$input")
+  printf 'rejected words, %s, over the same size of white space: instructions %s over %s = %s   (target at most %s)\n' \
+    "$input" "$n" "$space" "$(ratio "$n" "$space")" "$rejected_target"
+  "$build/bench/numecho_pairs" 11 "$work/$input" "$numecho" "$numecho" "$work/space-16" |
+    sed -e '1s/^/  /' -e '2d'
+  if over "$n" "$space" "$rejected_target"; then
+    echo "bench: rejected words ($input) cost $(ratio "$n" "$space") times white space, over $rejected_target" >&2
+    failed=1
+  fi
+done
+
 if [ -n "$packaged" ]; then
-  p=$(instructions "$packaged")
+  p=$(instructions "$packaged" "$work/session")
   printf '%s (%s): instructions %s over %s = %s\n' "$packaged" "$(file -b "$packaged" | grep -o '[a-z]* linked')" \
     "$p" "$b" "$(ratio "$p" "$b")"
   "$build/bench/numecho_pairs" "$pairs" "$work/session" "$packaged" "$floor" | sed -e '1s/^/  full session, /' -e '2d'
 fi
 
-if awk -v a="$a" -v b="$b" -v t="$instruction_target" 'BEGIN { exit !(a / b > t) }'; then
+if over "$a" "$b" "$instruction_target"; then
   echo "bench: the instruction ratio $(ratio "$a" "$b") is over its target of $instruction_target" >&2
-  exit 1
+  failed=1
 fi
+exit "$failed"

@@ -80,6 +80,20 @@ TEST(OutputFailure, FarewellThatCannotBeWrittenIsNoSuccess)
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(OutputFailure, LineEndBeforeAnEarlyEndThatCannotBeWrittenIsAWriteError)
+{
+    if (windows)
+        GTEST_SKIP() << "Windows has no file size limit to make the line end fail";
+    // Input ends after one number; the line end that closes the last
+    // prompt does not fit, and the failure to write it is what is reported.
+    options how;
+    how.max_file_size = echoes({5}).size();
+    result r = run("5", how);
+    EXPECT_EQ(r.out, echoes({5}));
+    EXPECT_EQ(r.err, "numecho: write error: File too large\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // The harness leaves SIGPIPE at its default, as a shell does: the first
 // write kills the program.  Windows has no such signal, and the write fails.
 TEST(OutputFailure, ReaderGoneEndsTheRun)

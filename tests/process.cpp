@@ -255,7 +255,8 @@ void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
     double deadline = now() + timeout_seconds;
     while (!waiting_to_read(pid)) {
         siginfo_t exited{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == pid)
+        if (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            exited.si_pid == pid)
             return; // too early: what it did shows in its result
         if (now() > deadline)
             return; // the program will be killed as hanging

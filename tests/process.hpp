@@ -24,12 +24,12 @@ constexpr bool windows = false;
 std::string text(const std::string &lines);
 
 enum class input_kind {
-    file,      // the bytes, from a regular file
-    open_pipe, // the bytes, from a pipe whose writer stays open until exit
+    file,             // the bytes, from a regular file
+    open_pipe,        // the bytes, from a pipe whose writer stays open until exit
     nonblocking_pipe, // the same, but a read past the bytes fails with EAGAIN
-    hanging_up, // the bytes, typed at a terminal that hangs up once the program waits for more
-    closed,    // no descriptor 0 at all
-    directory, // a descriptor that cannot be read
+    hanging_up,       // the bytes, typed at a terminal that hangs up once the program waits for more
+    closed,           // no descriptor 0 at all
+    directory,        // a descriptor that cannot be read
 };
 
 enum class output_kind {
@@ -44,7 +44,8 @@ struct options {
     output_kind out = output_kind::file;
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=value, added to a minimal environment
-    long input_start = 0; // where a file on the input is handed over; what comes before is not for the program
+    long input_start =
+        0; // where a file on the input is handed over; what comes before is not for the program
     rlim_t max_file_size = RLIM_INFINITY;
     int timeout_seconds = 20;
     bool err_writes = false; // standard error as a pipe that keeps each write apart

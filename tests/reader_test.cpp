@@ -64,7 +64,8 @@ template <class T> reading by_strtol(const std::string &token)
     errno = 0;
     long value = std::strtol(token.c_str(), nullptr, 10);
     reading r;
-    r.fail = errno == ERANGE || value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max();
+    r.fail =
+        errno == ERANGE || value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max();
     r.value = value < std::numeric_limits<T>::min()   ? std::numeric_limits<T>::min()
               : value > std::numeric_limits<T>::max() ? std::numeric_limits<T>::max()
                                                       : value;
@@ -92,7 +93,10 @@ bool same_as_the_oracles(const std::string &token, const std::string &context)
     check(token, extract<int>(token, true), by_strtol<int>(token), "strtol, for int,");
     for (const char *after : {" 5", "x", "-1"}) {
         std::string followed = token + after;
-        check(followed, extract<long>(followed, true), extract<long>(followed, false), "the library, for long,");
+        check(followed,
+              extract<long>(followed, true),
+              extract<long>(followed, false),
+              "the library, for long,");
         check(followed, extract<int>(followed, true), extract<int>(followed, false), "the library, for int,");
     }
     return same;
@@ -119,7 +123,8 @@ TEST(Reader, RandomDigitStringsReadAsTheOraclesReadThem)
         std::string token = signs[pick(4)];
         for (int n = 1 + pick(45); n > 0; --n)
             token += static_cast<char>('0' + pick(10));
-        if (!same_as_the_oracles(token, "seed " + std::to_string(seed) + ", string " + std::to_string(i) + ": "))
+        if (!same_as_the_oracles(token,
+                                 "seed " + std::to_string(seed) + ", string " + std::to_string(i) + ": "))
             ++failures;
     }
 }
