@@ -69,7 +69,7 @@ public:
         if (unread != 0)
             seek_back(fd_, unread);
         if (pending())
-            sync();
+            fd_buf::sync();
     }
 
     fd_buf(const fd_buf &) = delete;

@@ -3,6 +3,7 @@
 // that a way out leaves unwritten.
 
 #include <iostream>
+#include <locale>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ TEST(Console, GivesTheLibraryItsOwnBuffersBack)
         EXPECT_EQ(std::cin.rdbuf(), &io.in);
         EXPECT_EQ(std::cout.rdbuf(), &io.out);
         EXPECT_EQ(std::cerr.rdbuf(), &io.err);
+        // The program's reader, not the library's, reads the numbers.
+        EXPECT_EQ(&std::use_facet<std::num_get<char>>(std::cin.getloc()), &io.numbers);
     }
     EXPECT_EQ(std::cin.rdbuf(), in);
     EXPECT_EQ(std::cout.rdbuf(), out);

@@ -72,7 +72,7 @@ inline std::vector<std::string> limit_magnitudes()
         std::string p = power(2, width);
         for (unsigned m : {1U, 2U, 3U, 7U, 10U, 255U, 256U, 1000U})
             for (const char *v : {"0", "1", "5", "9", "123", "2147483647", "2147483648"})
-                out.push_back(add(times(p, m), v));
+                out.push_back(add(times(p, m), v)); // cppcheck-suppress useStlAlgorithm
     }
     return out;
 }
@@ -83,7 +83,7 @@ inline std::vector<std::string> limit_tokens()
     std::vector<std::string> out;
     for (const std::string &n : limit_magnitudes())
         for (const char *prefix : {"", "-", "+", "000", "-00"})
-            out.push_back(prefix + n);
+            out.push_back(prefix + n); // cppcheck-suppress useStlAlgorithm
     return out;
 }
 

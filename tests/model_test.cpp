@@ -19,6 +19,7 @@
 
 #include "limit_tokens.hpp"
 #include "process.hpp"
+#include "setting.hpp"
 #include "transcript.hpp"
 
 namespace numecho_test {
@@ -285,12 +286,6 @@ std::string reproducer(const std::string &input)
         }
     }
     return s + "\"";
-}
-
-std::uint64_t setting(const char *name, std::uint64_t fallback)
-{
-    const char *v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
 TEST(Model, RandomDialoguesMatchTheModel)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ios>
 #include <limits>
@@ -19,6 +20,7 @@
 
 #include "decimal_get.hpp"
 #include "limit_tokens.hpp"
+#include "setting.hpp"
 
 namespace numecho_test {
 namespace {
@@ -114,8 +116,8 @@ TEST(Reader, LimitTokensReadAsTheOraclesReadThem)
 
 TEST(Reader, RandomDigitStringsReadAsTheOraclesReadThem)
 {
-    const unsigned seed = 20261218;
-    std::mt19937 rng(seed);
+    std::uint64_t seed = setting("NUMECHO_SEED", 20261218);
+    std::mt19937_64 rng(seed);
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     int failures = 0;
     for (int i = 0; i < 20000 && failures < 20; ++i) {
