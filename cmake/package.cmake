@@ -20,6 +20,18 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NUMECHO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps knows only the libraries of this machine's own architecture,
+# so a package for another one states its dependency: the binary needs only
+# libc.so.6 and the dynamic loader, both from libc6, and no symbol version
+# newer than GLIBC_2.35, which CI checks against the binary.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    message(FATAL_ERROR "numecho: no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
+endif()
 # Packed relative relocations need a loader that knows them, which the
 # binary asks for by a symbol version of its own, GLIBC_ABI_DT_RELR, from
 # glibc 2.36; the dependencies found from its symbols miss it.

@@ -227,8 +227,7 @@ std::vector<std::string> wrapper()
         if (std::strncmp(*e, "WINE", 4) == 0 || std::strncmp(*e, "HOME=", 5) == 0)
             env.emplace_back(*e);
     env.insert(env.end(), how.env.begin(), how.env.end());
-    std::vector<std::string> args = wrapper();
-    args.emplace_back(NUMECHO_PATH);
+    std::vector<std::string> args = command();
     args.insert(args.end(), how.args.begin(), how.args.end());
     execve(args[0].c_str(), pointers(args).data(), pointers(env).data());
     _exit(127);
@@ -268,6 +267,13 @@ void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
 }
 
 } // namespace
+
+std::vector<std::string> command()
+{
+    std::vector<std::string> words = wrapper();
+    words.emplace_back(NUMECHO_PATH);
+    return words;
+}
 
 std::string text(const std::string &lines)
 {

@@ -64,6 +64,10 @@ struct result {
 
 result run(const std::string &input, const options &how = {});
 
+// The words that start the program under test: NUMECHO_TEST_WRAPPER's, if
+// any, then the program's path.
+std::vector<std::string> command();
+
 // The wait status of `pid` once it exits; past the deadline it is killed,
 // and `timed_out` is set.
 int wait_for(pid_t pid, int timeout_seconds, bool &timed_out);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,15 @@ protected:
     {
         if (windows)
             GTEST_SKIP() << "a Windows program has no pseudo-terminal: its console is no tty";
+        std::vector<std::string> words = command();
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
-            execl(NUMECHO_PATH, NUMECHO_PATH, static_cast<char *>(nullptr));
+            execv(argv[0], argv.data());
             _exit(127);
         }
     }
