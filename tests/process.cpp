@@ -176,13 +176,6 @@ void open_output(const options &how, descriptors &d)
     }
 }
 
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> p(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), p.begin(), [](std::string &s) { return s.data(); });
-    return p;
-}
-
 // NUMECHO_TEST_WRAPPER runs every program under a checker, such as
 // "/usr/bin/valgrind -q --error-exitcode=99": its words, split at spaces, go
 // before the program's path, and the first must be an absolute path.
@@ -267,6 +260,13 @@ void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
 }
 
 } // namespace
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> p(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), p.begin(), [](std::string &s) { return s.data(); });
+    return p;
+}
 
 std::vector<std::string> command()
 {

@@ -68,6 +68,10 @@ result run(const std::string &input, const options &how = {});
 // any, then the program's path.
 std::vector<std::string> command();
 
+// The strings as the null-terminated array that exec takes; they must
+// outlive it.
+std::vector<char *> pointers(std::vector<std::string> &strings);
+
 // The wait status of `pid` once it exits; past the deadline it is killed,
 // and `timed_out` is set.
 int wait_for(pid_t pid, int timeout_seconds, bool &timed_out);

@@ -25,10 +25,7 @@ protected:
         if (windows)
             GTEST_SKIP() << "a Windows program has no pseudo-terminal: its console is no tty";
         std::vector<std::string> words = command();
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = pointers(words);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
