@@ -311,5 +311,36 @@ TEST(Model, RandomDialoguesMatchTheModel)
     }
 }
 
+// Every token at the limits of the integer widths, through the whole
+// program on the stack it was built for, in runs of up to 60 tokens, each
+// ended early by a token that reads as 0.
+TEST(Model, EveryLimitTokenMatchesTheModel)
+{
+    std::vector<std::string> tokens = limit_tokens();
+    std::size_t next = 0;
+    int failures = 0;
+    while (next < tokens.size() && failures < 5) {
+        std::string input;
+        for (int n = 0; n < 60 && next < tokens.size(); ++n) {
+            std::size_t pos = 0;
+            std::optional<std::int64_t> value = number_at(tokens[next], pos);
+            input += tokens[next++] + '\n';
+            if (value && *value == 0)
+                break;
+        }
+        expectation want = model(input);
+        result got = run(input);
+        bool same =
+            got.exited && got.out == text(want.out) && got.err == text(want.err) && got.status == want.status;
+        if (!same)
+            ++failures;
+        EXPECT_TRUE(same) << "input: " << reproducer(input) << "\nexpected stdout\n"
+                          << want.out << "\nstderr\n"
+                          << want.err << "\ngot stdout\n"
+                          << got.out << "\nstderr\n"
+                          << got.err;
+    }
+}
+
 } // namespace
 } // namespace numecho_test
