@@ -67,32 +67,37 @@ TEST(OutputFailure, FailureMidwayStopsAtOnce)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(OutputFailure, FarewellThatCannotBeWrittenIsNoSuccess)
+// Everything up to the last prompt fits in the output, and the write after
+// it does not: the farewell after a 0, or the line end that closes the
+// prompt when input ends early.  Its failure is what is reported, and the
+// run is no success.
+struct last_write {
+    const char *name;
+    std::string input;
+    std::vector<long long> echoed;
+
+    friend void PrintTo(const last_write &c, std::ostream *os) { *os << c.name; }
+};
+
+class LastWriteDoesNotFit : public testing::TestWithParam<last_write> {};
+
+TEST_P(LastWriteDoesNotFit, IsAWriteError)
 {
     if (windows)
-        GTEST_SKIP() << "Windows has no file size limit to make the farewell fail";
-    // Everything up to the last prompt fits; the farewell does not.
+        GTEST_SKIP() << "Windows has no file size limit to make the last write fail";
     options how;
-    how.max_file_size = echoes({0}).size();
-    result r = run("0\n", how);
-    EXPECT_EQ(r.out, echoes({0}));
+    how.max_file_size = echoes(GetParam().echoed).size();
+    result r = run(GetParam().input, how);
+    EXPECT_EQ(r.out, echoes(GetParam().echoed));
     EXPECT_EQ(r.err, "numecho: write error: File too large\n");
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(OutputFailure, LineEndBeforeAnEarlyEndThatCannotBeWrittenIsAWriteError)
-{
-    if (windows)
-        GTEST_SKIP() << "Windows has no file size limit to make the line end fail";
-    // Input ends after one number; the line end that closes the last
-    // prompt does not fit, and the failure to write it is what is reported.
-    options how;
-    how.max_file_size = echoes({5}).size();
-    result r = run("5", how);
-    EXPECT_EQ(r.out, echoes({5}));
-    EXPECT_EQ(r.err, "numecho: write error: File too large\n");
-    EXPECT_EQ(r.status, 1);
-}
+INSTANTIATE_TEST_SUITE_P(Endings,
+                         LastWriteDoesNotFit,
+                         testing::Values(last_write{"Farewell", "0\n", {0}},
+                                         last_write{"LineEndBeforeAnEarlyEnd", "5", {5}}),
+                         case_name());
 
 // The harness leaves SIGPIPE at its default, as a shell does: the first
 // write kills the program.  Windows has no such signal, and the write fails.

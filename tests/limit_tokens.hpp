@@ -11,6 +11,12 @@ namespace numecho_test {
 
 // Non-negative whole numbers as decimal digits, most significant first, with
 // just the arithmetic the families need; independent of any integer width.
+inline std::string without_leading_zeros(const std::string &digits)
+{
+    std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
 inline std::string times(const std::string &n, unsigned m)
 {
     std::string out;
@@ -22,8 +28,7 @@ inline std::string times(const std::string &n, unsigned m)
     }
     for (; carry != 0; carry /= 10)
         out.insert(out.begin(), static_cast<char>('0' + carry % 10));
-    std::size_t first = out.find_first_not_of('0');
-    return first == std::string::npos ? "0" : out.substr(first);
+    return without_leading_zeros(out);
 }
 
 // a + b, or a - b when `subtract` is set, which needs b <= a.
@@ -39,8 +44,7 @@ inline std::string add(const std::string &a, const std::string &b, bool subtract
         d = subtract ? (d + 10) % 10 : d % 10;
         out.insert(out.begin(), static_cast<char>('0' + d));
     }
-    std::size_t first = out.find_first_not_of('0');
-    return first == std::string::npos ? "0" : out.substr(first);
+    return without_leading_zeros(out);
 }
 
 inline std::string power(unsigned base, int exponent)

@@ -288,6 +288,24 @@ std::string reproducer(const std::string &input)
     return s + "\"";
 }
 
+// Runs the program on `input` and compares the whole result with the model's;
+// a difference fails the test, with the input that reproduces it after
+// `context`.
+bool matches_the_model(const std::string &input, const std::string &context)
+{
+    expectation want = model(input);
+    result got = run(input);
+    bool same =
+        got.exited && got.out == text(want.out) && got.err == text(want.err) && got.status == want.status;
+    EXPECT_TRUE(same) << context << "input: " << reproducer(input) << "\nexpected status " << want.status
+                      << ", stdout\n"
+                      << want.out << "\nstderr\n"
+                      << want.err << "\ngot status " << got.status << ", stdout\n"
+                      << got.out << "\nstderr\n"
+                      << got.err;
+    return same;
+}
+
 TEST(Model, RandomDialoguesMatchTheModel)
 {
     std::uint64_t seed = setting("NUMECHO_SEED", 20261218);
@@ -296,18 +314,8 @@ TEST(Model, RandomDialoguesMatchTheModel)
     int failures = 0;
     for (std::uint64_t i = 0; i < cases && failures < 5; ++i) {
         std::string input = gen.input();
-        expectation want = model(input);
-        result got = run(input);
-        bool same =
-            got.exited && got.out == text(want.out) && got.err == text(want.err) && got.status == want.status;
-        if (!same)
+        if (!matches_the_model(input, "seed " + std::to_string(seed) + ", case " + std::to_string(i) + "; "))
             ++failures;
-        EXPECT_TRUE(same) << "seed " << seed << ", case " << i << "; input: " << reproducer(input)
-                          << "\nexpected status " << want.status << ", stdout\n"
-                          << want.out << "\nstderr\n"
-                          << want.err << "\ngot status " << got.status << ", stdout\n"
-                          << got.out << "\nstderr\n"
-                          << got.err;
     }
 }
 
@@ -328,17 +336,8 @@ TEST(Model, EveryLimitTokenMatchesTheModel)
             if (value && *value == 0)
                 break;
         }
-        expectation want = model(input);
-        result got = run(input);
-        bool same =
-            got.exited && got.out == text(want.out) && got.err == text(want.err) && got.status == want.status;
-        if (!same)
+        if (!matches_the_model(input, ""))
             ++failures;
-        EXPECT_TRUE(same) << "input: " << reproducer(input) << "\nexpected stdout\n"
-                          << want.out << "\nstderr\n"
-                          << want.err << "\ngot stdout\n"
-                          << got.out << "\nstderr\n"
-                          << got.err;
     }
 }
 

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>

@@ -44,8 +44,9 @@ struct options {
     output_kind out = output_kind::file;
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=value, added to a minimal environment
-    long input_start =
-        0; // where a file on the input is handed over; what comes before is not for the program
+    // Where a file on the input is handed over; what comes before is not for
+    // the program.
+    long input_start = 0;
     rlim_t max_file_size = RLIM_INFINITY;
     int timeout_seconds = 20;
     bool err_writes = false; // standard error as a pipe that keeps each write apart

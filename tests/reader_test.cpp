@@ -77,8 +77,8 @@ template <class T> reading by_strtol(const std::string &token)
 }
 
 // Compares the reader on a number token, alone and with something after it,
-// for long and for int; returns false at the first difference, which it
-// reports with the token.
+// for long and for int; reports each difference with the token, and returns
+// whether there was none.
 bool same_as_the_oracles(const std::string &token, const std::string &context)
 {
     bool same = true;
@@ -89,10 +89,12 @@ bool same_as_the_oracles(const std::string &token, const std::string &context)
             same = false;
         }
     };
-    check(token, extract<long>(token, true), extract<long>(token, false), "the library, for long,");
-    check(token, extract<int>(token, true), extract<int>(token, false), "the library, for int,");
-    check(token, extract<long>(token, true), by_strtol<long>(token), "strtol, for long,");
-    check(token, extract<int>(token, true), by_strtol<int>(token), "strtol, for int,");
+    reading ours_long = extract<long>(token, true);
+    reading ours_int = extract<int>(token, true);
+    check(token, ours_long, extract<long>(token, false), "the library, for long,");
+    check(token, ours_int, extract<int>(token, false), "the library, for int,");
+    check(token, ours_long, by_strtol<long>(token), "strtol, for long,");
+    check(token, ours_int, by_strtol<int>(token), "strtol, for int,");
     for (const char *after : {" 5", "x", "-1"}) {
         std::string followed = token + after;
         check(followed,
