@@ -3,8 +3,10 @@
 // unwritten, and installs no signal handler that could interrupt a read or
 // a write.
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -14,11 +16,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "fd_buf.hpp"
+#include "process.hpp"
 
 namespace numecho_test {
 namespace {
@@ -59,48 +61,55 @@ std::string read_all(int fd)
     return bytes;
 }
 
-void pause_ms(long ms)
-{
-    timespec t{0, ms * 1000000};
-    nanosleep(&t, nullptr);
-}
+// Counts the SIGUSR1s taken.  The handler does nothing else, and leaves out
+// SA_RESTART, so that the call it interrupts fails with EINTR.
+std::atomic<int> interruptions{0};
 
-// SIGALRM, with a handler that does nothing and lets the system call it
-// interrupts fail with EINTR, fires once, `ms` from now; only the thread
-// that arms it can take it.
-class interrupting_alarm {
+class counting_interrupts {
 public:
-    explicit interrupting_alarm(long ms)
+    counting_interrupts()
     {
-        struct sigaction quiet {};
-        quiet.sa_handler = [](int) {};
-        sigaction(SIGALRM, &quiet, &was_);
-        itimerval once{{0, 0}, {0, ms * 1000}};
-        setitimer(ITIMER_REAL, &once, nullptr);
+        struct sigaction counting {};
+        counting.sa_handler = [](int) { ++interruptions; };
+        sigaction(SIGUSR1, &counting, &was_);
     }
-    ~interrupting_alarm()
-    {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &was_, nullptr);
-    }
-    interrupting_alarm(const interrupting_alarm &) = delete;
-    interrupting_alarm &operator=(const interrupting_alarm &) = delete;
+    ~counting_interrupts() { sigaction(SIGUSR1, &was_, nullptr); }
+    counting_interrupts(const counting_interrupts &) = delete;
+    counting_interrupts &operator=(const counting_interrupts &) = delete;
 
 private:
     struct sigaction was_ {};
 };
 
-// Starts `work` on a thread that SIGALRM never interrupts.
-std::thread without_alarm(void (*work)(int), int fd)
+bool within_seconds(int seconds, const std::function<bool()> &done)
 {
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-    std::thread t(work, fd);
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    return t;
+    for (int ms = 0; ms < seconds * 1000; ++ms) {
+        if (done())
+            return true;
+        timespec t{0, 1000000};
+        nanosleep(&t, nullptr);
+    }
+    return done();
+}
+
+// The calling thread, for another to interrupt.
+struct this_thread {
+    pthread_t thread = pthread_self();
+    std::string task = "/proc/self/task/" + std::to_string(gettid());
+};
+
+// Run on another thread: waits until `t` is blocked in `call` on `fd`,
+// interrupts it with SIGUSR1, and waits until it is blocked in that call
+// again.  True only if all three happened: the call was interrupted, and
+// then made anew.
+bool interrupt_once(const this_thread &t, numecho_test::blocking_call call, int fd)
+{
+    auto blocked = [&] { return numecho_test::blocked_in(t.task, call, fd); };
+    if (!within_seconds(10, blocked))
+        return false;
+    int before = interruptions;
+    pthread_kill(t.thread, SIGUSR1);
+    return within_seconds(10, [&] { return interruptions != before; }) && within_seconds(10, blocked);
 }
 
 TEST(FdBuf, TextStillHeldIsWrittenWhenTheBufferGoes)
@@ -153,20 +162,19 @@ TEST(FdBuf, EndOfInputIsNoErrorWhateverErrnoHeld)
 TEST(FdBuf, AnInterruptedReadIsRetried)
 {
     pipe_ends p;
-    std::thread late_writer = without_alarm(
-        [](int fd) {
-            pause_ms(300);
-            EXPECT_EQ(write(fd, "5 ", 2), 2);
-        },
-        p.write);
+    counting_interrupts counting;
+    this_thread reader;
+    bool interrupted = false;
+    std::thread writer([&] {
+        interrupted = interrupt_once(reader, numecho_test::blocking_call::read, p.read);
+        EXPECT_EQ(write(p.write, "5 ", 2), 2);
+    });
     numecho::fd_buf buf(p.read);
     std::istream in(&buf);
     int value = 0;
-    {
-        interrupting_alarm alarm(30);
-        in >> value;
-    }
-    late_writer.join();
+    in >> value;
+    writer.join();
+    EXPECT_TRUE(interrupted);
     EXPECT_TRUE(in);
     EXPECT_EQ(value, 5);
     EXPECT_EQ(buf.error(), 0);
@@ -180,30 +188,30 @@ TEST(FdBuf, AnInterruptedReadIsRetried)
 TEST(FdBuf, AnInterruptedWriteIsRetried)
 {
     pipe_ends p;
-    // A full pipe blocks the next write until the late reader drains it.
+    // A full pipe blocks the next write until the reader drains it.
     fcntl(p.write, F_SETFL, O_NONBLOCK);
     std::string filler;
     for (char block[4096] = {}; write(p.write, block, sizeof block) > 0;)
         filler.append(sizeof block, '\0');
     fcntl(p.write, F_SETFL, 0);
-    static std::string drained;
-    drained.clear();
-    std::thread late_reader = without_alarm(
-        [](int fd) {
-            pause_ms(300);
-            drained = read_all(fd);
-        },
-        p.read);
+    counting_interrupts counting;
+    this_thread writer;
+    bool interrupted = false;
+    std::string drained;
+    std::thread reader([&] {
+        interrupted = interrupt_once(writer, numecho_test::blocking_call::write, p.write);
+        drained = read_all(p.read);
+    });
     {
         numecho::fd_buf buf(p.write);
         std::ostream out(&buf);
         out << "after the wait";
-        interrupting_alarm alarm(30);
         EXPECT_TRUE(out.flush());
         EXPECT_EQ(buf.error(), 0);
     }
     p.close_write();
-    late_reader.join();
+    reader.join();
+    EXPECT_TRUE(interrupted);
     EXPECT_EQ(drained, filler + "after the wait");
 }
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <poll.h>
@@ -225,17 +228,36 @@ std::vector<std::string> wrapper()
     _exit(127);
 }
 
-// Whether `pid` is blocked in a read(2) of its standard input.
-bool waiting_to_read(pid_t pid)
+// The numbers of read(2) and write(2) in the system call table of the
+// machine that the task's executable is built for, which is the table the
+// kernel shows it in.  Under qemu-user or valgrind the executable is the
+// emulator, which makes the calls on the host, in the host's numbers.  It is
+// looked up each time: before exec, the child is still the test runner.
+std::pair<long, long> read_and_write_numbers(const std::string &task)
 {
-    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    std::string path = task + "/exe";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         die("open " + path);
-    char buf[256] = {};
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    // e_machine lies at the same offset in 32- and 64-bit headers.
+    Elf32_Ehdr header{};
+    ssize_t n = read(fd, &header, sizeof header);
     close(fd);
-    return n > 0 && std::string(buf).rfind("0 0x0 ", 0) == 0;
+    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        throw std::runtime_error("no ELF header in " + path);
+    switch (header.e_machine) {
+    case EM_X86_64:
+        return {0, 1};
+    case EM_386:
+    case EM_ARM:
+        return {3, 4};
+    case EM_AARCH64:
+    case EM_RISCV:
+        return {63, 64}; // the kernel's generic table
+    default:
+        throw std::runtime_error("no system call numbers known for ELF machine " +
+                                 std::to_string(header.e_machine) + ", of " + path);
+    }
 }
 
 // The terminal hangs up once the program has read what was typed and waits
@@ -244,7 +266,7 @@ bool waiting_to_read(pid_t pid)
 void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
 {
     double deadline = now() + timeout_seconds;
-    while (!waiting_to_read(pid)) {
+    while (!blocked_in("/proc/" + std::to_string(pid), blocking_call::read, 0)) {
         siginfo_t exited{};
         if (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             exited.si_pid == pid)
@@ -259,6 +281,24 @@ void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
 }
 
 } // namespace
+
+bool blocked_in(const std::string &task, blocking_call call, int fd)
+{
+    std::pair<long, long> numbers = read_and_write_numbers(task);
+    std::string path = task + "/syscall";
+    int sys = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (sys < 0)
+        die("open " + path);
+    char buf[256] = {};
+    ssize_t n = read(sys, buf, sizeof buf - 1);
+    close(sys);
+    // "NUMBER 0xFIRST_ARGUMENT ...", or "running" for a task not in a call.
+    long number = -1;
+    unsigned long first = 0;
+    return n > 0 && std::sscanf(buf, "%ld 0x%lx", &number, &first) == 2 &&
+           number == (call == blocking_call::read ? numbers.first : numbers.second) &&
+           first == static_cast<unsigned long>(fd);
+}
 
 std::vector<char *> pointers(std::vector<std::string> &strings)
 {
@@ -308,7 +348,9 @@ int wait_for(pid_t pid, int timeout_seconds, bool &timed_out)
     }
 }
 
-result run(const std::string &input, const options &how)
+namespace {
+
+result run_once(const std::string &input, const options &how)
 {
     descriptors d;
     open_input(input, how, d);
@@ -344,6 +386,28 @@ result run(const std::string &input, const options &how)
         if (fd >= 0)
             close(fd);
     return r;
+}
+
+} // namespace
+
+bool wine_did_not_start(const result &r)
+{
+    return windows && r.exited && r.status != 0 && r.out.empty() && r.err.empty();
+}
+
+result run(const std::string &input, const options &how)
+{
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        result r = run_once(input, how);
+        if (attempt == attempts || !wine_did_not_start(r))
+            return r;
+        std::fprintf(stderr,
+                     "numecho_test: Wine exited with status %d and wrote nothing: start %d of %d\n",
+                     r.status,
+                     attempt + 1,
+                     attempts);
+    }
 }
 
 } // namespace numecho_test

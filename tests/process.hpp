@@ -63,7 +63,17 @@ struct result {
     std::vector<std::string> err_writes; // with options::err_writes, one per write(2)
 };
 
+// Runs the program on `input` and waits for it.  A Windows program is
+// started again, at most twice, when Wine failed to start it (see below);
+// each new start is said on standard error.
 result run(const std::string &input, const options &how = {});
+
+// numecho writes its greeting, or its reason for failing, before anything
+// else, on every run that the harness makes: a run that exited with a failure
+// and wrote nothing at all, on either stream, never started the program.
+// Wine, on a busy machine, now and then fails that way.  Nothing else is
+// taken for it: not a timeout, not a signal, and not a run that wrote a byte.
+bool wine_did_not_start(const result &r);
 
 // The words that start the program under test: NUMECHO_TEST_WRAPPER's, if
 // any, then the program's path.
@@ -72,6 +82,13 @@ std::vector<std::string> command();
 // The strings as the null-terminated array that exec takes; they must
 // outlive it.
 std::vector<char *> pointers(std::vector<std::string> &strings);
+
+enum class blocking_call { read, write };
+
+// Whether the process or thread whose /proc folder is `task` (such as
+// "/proc/self/task/TID") is blocked in `call` on descriptor `fd`, on
+// whatever machine it runs, natively or through an emulator.
+bool blocked_in(const std::string &task, blocking_call call, int fd);
 
 // The wait status of `pid` once it exits; past the deadline it is killed,
 // and `timed_out` is set.
