@@ -320,19 +320,30 @@ TEST(Model, RandomDialoguesMatchTheModel)
 }
 
 // Every token at the limits of the integer widths, through the whole
-// program on the stack it was built for, in runs of up to 60 tokens, each
-// ended early by a token that reads as 0.
+// program on the stack it was built for.  Each run takes up to 97 entries,
+// so that it never meets the full table, and ends early on a token that
+// reads as 0; the rejected tokens between take no entry.  Under a slow
+// wrapper NUMECHO_LIMIT_TOKENS may ask for fewer, spread evenly over the
+// families; every token is sent when it is unset.
 TEST(Model, EveryLimitTokenMatchesTheModel)
 {
-    std::vector<std::string> tokens = limit_tokens();
+    std::vector<std::string> all = limit_tokens();
+    std::uint64_t n = all.size();
+    std::uint64_t wanted = std::min(setting("NUMECHO_LIMIT_TOKENS", n), n);
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if ((i + 1) * wanted / n > i * wanted / n)
+            tokens.push_back(all[i]);
     std::size_t next = 0;
     int failures = 0;
     while (next < tokens.size() && failures < 5) {
         std::string input;
-        for (int n = 0; n < 60 && next < tokens.size(); ++n) {
+        for (int taken = 0; taken < 97 && next < tokens.size();) {
             std::size_t pos = 0;
             std::optional<std::int64_t> value = number_at(tokens[next], pos);
             input += tokens[next++] + '\n';
+            if (value && *value >= INT32_MIN && *value <= INT32_MAX)
+                ++taken;
             if (value && *value == 0)
                 break;
         }
