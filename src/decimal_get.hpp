@@ -13,9 +13,16 @@ namespace numecho {
 // digit of a number until it ends, and a number can be as long as the input.
 // A value beyond long is the nearest limit and a failure; the extraction
 // judges the range of int itself.
+//
+// It also says whether the number it read last had digits: an extraction
+// that fails after digits failed on the range, of long here or of int in
+// the stream, and one that fails without them met no number at all.  That
+// is the reader's own record, so a facet serves one stream on one thread.
 class decimal_get : public std::num_get<char> {
 public:
     using std::num_get<char>::num_get;
+
+    bool had_digits() const { return digits_; }
 
 protected:
     iter_type do_get(iter_type in,
@@ -45,6 +52,7 @@ protected:
         }
         if (in == end)
             err |= std::ios_base::eofbit;
+        digits_ = digits;
         if (!digits) {
             value = 0;
             err |= std::ios_base::failbit;
@@ -57,6 +65,9 @@ protected:
         }
         return in;
     }
+
+private:
+    mutable bool digits_ = false;
 };
 
 } // namespace numecho

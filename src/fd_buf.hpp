@@ -34,13 +34,13 @@ inline std::ptrdiff_t write_fd(int fd, const char *from, std::ptrdiff_t n)
 #endif
 }
 
-// A pipe or a terminal refuses the seek, and what it gave is gone.
-inline void seek_back(int fd, std::ptrdiff_t n)
+// True when the offset moved: a pipe or a terminal refuses the seek.
+inline bool seek_back(int fd, std::ptrdiff_t n)
 {
 #ifdef _WIN32
-    _lseeki64(fd, -n, SEEK_CUR);
+    return _lseeki64(fd, -n, SEEK_CUR) >= 0;
 #else
-    lseek(fd, -n, SEEK_CUR);
+    return lseek(fd, -n, SEEK_CUR) >= 0;
 #endif
 }
 
@@ -53,25 +53,23 @@ inline bool is_space(int c)
 // Every library behaves alike over this buffer: one write(2) per flush, a
 // failed read told apart from the end of input, and input read ahead that
 // can be given back.
+//
+// A buffer goes one way, the way it was made for: an input buffer has no
+// put area, so nothing can be written to it, and an output buffer never
+// reads.  sync() is the one place where a buffer deals with what it holds:
+// an output buffer writes its text, and an input buffer gives back to a
+// seekable descriptor what it read ahead but did not hand out.  Going away
+// does neither: whoever owns the buffer syncs it first, and decides what a
+// failure means.
 class fd_buf : public std::streambuf {
 public:
-    explicit fd_buf(int fd) noexcept : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+    enum class way { in, out };
 
-    // Whatever way the program goes out, what the buffer still holds is
-    // dealt with when it goes.  Input that was read ahead but not used goes
-    // back to a seekable descriptor: moving its offset back by the unread
-    // bytes lets whatever reads the same file next start right after the
-    // last entry taken.  Text is written, as a file's buffer writes it;
-    // whoever needs to know that the write worked flushes before this.
-    ~fd_buf() override
+    fd_buf(int fd, way w) noexcept : fd_(fd), way_(w)
     {
-        std::ptrdiff_t unread = egptr() - gptr();
-        if (unread != 0)
-            seek_back(fd_, unread);
-        if (pending())
-            fd_buf::sync();
+        if (w == way::out)
+            setp(buf_, buf_ + sizeof buf_);
     }
-
     fd_buf(const fd_buf &) = delete;
     fd_buf &operator=(const fd_buf &) = delete;
 
@@ -91,7 +89,7 @@ public:
 protected:
     int_type underflow() override
     {
-        if (ended_)
+        if (way_ != way::in || ended_)
             return traits_type::eof();
         std::ptrdiff_t n;
         do
@@ -110,14 +108,28 @@ protected:
 
     int_type overflow(int_type c) override
     {
-        if (sync() != 0)
+        if (way_ != way::out || sync() != 0)
             return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof()))
             sputc(traits_type::to_char_type(c));
         return traits_type::not_eof(c);
     }
 
-    int sync() override
+    int sync() override { return way_ == way::in ? give_back() : write_out(); }
+
+private:
+    // Moving the offset back by the unread bytes lets whatever reads the
+    // same file next start right after the last character handed out.
+    // What a pipe or a terminal gave cannot go back, and stays here.
+    int give_back()
+    {
+        std::ptrdiff_t unread = egptr() - gptr();
+        if (unread != 0 && seek_back(fd_, unread))
+            setg(buf_, buf_, buf_);
+        return 0;
+    }
+
+    int write_out()
     {
         const char *from = pbase();
         while (from < pptr()) {
@@ -135,7 +147,6 @@ protected:
         return error_ != 0 ? -1 : 0;
     }
 
-private:
     // Moves past the characters that are white space, or that are not,
     // up to the first that differs or the end of input.
     void skip_while(bool space)
@@ -151,6 +162,7 @@ private:
     }
 
     int fd_;
+    way way_;
     int error_ = 0;
     bool ended_ = false;
     char buf_[1 << 16];

@@ -92,9 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ends_on_zero{"NinetySevenThenZero", numbers(97, 1) + "0\n", append(range(97, 1), 0)}),
     case_name());
 
-// Entries the program cannot take.  In `script`, a number stands for its
-// echo, "!" for an entry that is not a whole number and "^" for one out of
-// range; each of those two is reported and followed by a fresh prompt.
+// Entries the program cannot take, and input that ends before a 0.  In
+// `script`, a number stands for its echo, "!" for an entry that is not a
+// whole number and "^" for one out of range; each of those two is reported
+// and followed by a fresh prompt.  A script that does not end on a 0 ends
+// early: the prompt's line is closed, and the run fails.
 struct rejection {
     const char *name;
     std::string input;
@@ -150,26 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
                     rejection{"MillionLetters", std::string(1000000, 'z') + " 0", {"!", "0"}},
                     rejection{"TerminalEscapes", "\x1b]0;owned\x07\x1b[2J 0", {"!", "0"}},
                     rejection{"NulAndHighBytes", std::string("\0\xff\xfe", 3) + " 4 0", {"!", "4", "0"}},
+                    rejection{"NoInputAtAll", "", {}},
+                    rejection{"OnlyWhiteSpace", "   \n\n", {}},
+                    rejection{"EndsAfterANumber", "5", {"5"}},
+                    rejection{"EndsAfterALine", "5 -3\n", {"5", "-3"}},
                     rejection{"RejectedRightBeforeEnd", "abc", {"!"}},
                     rejection{"LoneMinusAtEnd", "5 -", {"5", "!"}},
                     rejection{"OutOfRangeAtEnd", "99999999999999999999", {"^"}}),
     case_name());
-
-class EndsEarly : public testing::TestWithParam<std::string> {};
-
-TEST_P(EndsEarly, ClosesThePromptLineAndFails)
-{
-    result r = run(GetParam());
-    std::string closed = text("C:\n");
-    ASSERT_GE(r.out.size(), closed.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - closed.size()), closed);
-    EXPECT_EQ(r.out.find("NO DAS"), std::string::npos);
-    EXPECT_EQ(r.err, text(input_ended));
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, EndsEarly, testing::Values("", "   \n\n", "5", "5 -3\n"));
 
 TEST(Dialogue, FullTableStopsWithoutReadingOn)
 {

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,17 +113,63 @@ bool interrupt_once(const this_thread &t, numecho_test::blocking_call call, int 
     return within_seconds(10, [&] { return interruptions != before; }) && within_seconds(10, blocked);
 }
 
-TEST(FdBuf, TextStillHeldIsWrittenWhenTheBufferGoes)
+// Whoever owns a buffer syncs it before it goes; until then the text waits.
+TEST(FdBuf, TextStillHeldIsWrittenBySyncAndNotBefore)
 {
     pipe_ends p;
-    {
-        numecho::fd_buf buf(p.write);
-        std::ostream out(&buf);
-        out << "left unflushed";
-        EXPECT_TRUE(buf.pending());
-    }
+    numecho::fd_buf buf(p.write, numecho::fd_buf::way::out);
+    std::ostream out(&buf);
+    out << "left unflushed";
+    EXPECT_TRUE(buf.pending());
+    int queued = -1;
+    ioctl(p.read, FIONREAD, &queued);
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(buf.pubsync(), 0);
+    EXPECT_FALSE(buf.pending());
     p.close_write();
     EXPECT_EQ(read_all(p.read), "left unflushed");
+}
+
+// A buffer goes the one way it was made for, whatever it is handed.
+TEST(FdBuf, GoesOnlyTheWayItWasMadeFor)
+{
+    pipe_ends p;
+    numecho::fd_buf in_buf(p.read, numecho::fd_buf::way::in);
+    std::ostream wrong_out(&in_buf);
+    EXPECT_FALSE(wrong_out << 'x');
+    numecho::fd_buf out_buf(p.read, numecho::fd_buf::way::out);
+    std::istream wrong_in(&out_buf);
+    EXPECT_EQ(wrong_in.get(), std::char_traits<char>::eof());
+    EXPECT_EQ(out_buf.error(), 0); // it never tried the read
+    EXPECT_EQ(in_buf.error(), 0);
+}
+
+// Syncing an input buffer gives back to a file what it read ahead, and reads
+// it again if asked for more; a pipe keeps it where it is.
+TEST(FdBuf, SyncGivesTheReadAheadBackToAFile)
+{
+    char path[] = "/tmp/numecho-fd-buf-XXXXXX";
+    int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    ASSERT_EQ(write(file, "12 rest", 7), 7);
+    lseek(file, 0, SEEK_SET);
+    pipe_ends p;
+    ASSERT_EQ(write(p.write, "12 rest", 7), 7);
+    p.close_write();
+    for (int fd : {file, p.read}) {
+        numecho::fd_buf buf(fd, numecho::fd_buf::way::in);
+        std::istream in(&buf);
+        int value = 0;
+        in >> value;
+        EXPECT_EQ(value, 12);
+        EXPECT_EQ(in.sync(), 0);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), fd == file ? 2 : -1);
+        std::string rest;
+        EXPECT_TRUE(std::getline(in, rest));
+        EXPECT_EQ(rest, " rest");
+    }
+    close(file);
 }
 
 TEST(FdBuf, TextPastTheBufferArrivesWholeAndInOrder)
@@ -134,7 +181,7 @@ TEST(FdBuf, TextPastTheBufferArrivesWholeAndInOrder)
     std::string got;
     std::thread reader([&] { got = read_all(p.read); });
     {
-        numecho::fd_buf buf(p.write);
+        numecho::fd_buf buf(p.write, numecho::fd_buf::way::out);
         std::ostream out(&buf);
         for (char c : text)
             out.put(c);
@@ -152,7 +199,7 @@ TEST(FdBuf, EndOfInputIsNoErrorWhateverErrnoHeld)
 {
     pipe_ends p;
     p.close_write();
-    numecho::fd_buf buf(p.read);
+    numecho::fd_buf buf(p.read, numecho::fd_buf::way::in);
     std::istream in(&buf);
     errno = ENOENT;
     EXPECT_EQ(in.get(), std::char_traits<char>::eof());
@@ -169,7 +216,7 @@ TEST(FdBuf, AnInterruptedReadIsRetried)
         interrupted = interrupt_once(reader, numecho_test::blocking_call::read, p.read);
         EXPECT_EQ(write(p.write, "5 ", 2), 2);
     });
-    numecho::fd_buf buf(p.read);
+    numecho::fd_buf buf(p.read, numecho::fd_buf::way::in);
     std::istream in(&buf);
     int value = 0;
     in >> value;
@@ -203,7 +250,7 @@ TEST(FdBuf, AnInterruptedWriteIsRetried)
         drained = read_all(p.read);
     });
     {
-        numecho::fd_buf buf(p.write);
+        numecho::fd_buf buf(p.write, numecho::fd_buf::way::out);
         std::ostream out(&buf);
         out << "after the wait";
         EXPECT_TRUE(out.flush());

@@ -4,11 +4,8 @@
 // NUMECHO_SEED picks the inputs (the default is fixed, so a run repeats) and
 // NUMECHO_CASES how many; a failure prints the input that reproduces it.
 
-#include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <algorithm>
@@ -257,37 +254,6 @@ private:
     std::vector<std::string> limits_;
 };
 
-// The input as a C++ string literal, to paste into a test.
-std::string reproducer(const std::string &input)
-{
-    std::string s = "\"";
-    bool after_hex = false;
-    for (char byte : input) {
-        auto c = static_cast<unsigned char>(byte);
-        static const char named[] = "\t\n\v\f\r";
-        static const char names[] = "tnvfr";
-        const char *escape = c != 0 ? std::strchr(named, c) : nullptr;
-        if (after_hex && std::isxdigit(c) != 0)
-            s += "\"\""; // a hex escape would swallow this digit
-        after_hex = false;
-        if (c == '\\' || c == '"') {
-            s += '\\';
-            s += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            s += static_cast<char>(c);
-        } else if (escape != nullptr) {
-            s += '\\';
-            s += names[escape - named];
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            s += hex;
-            after_hex = true;
-        }
-    }
-    return s + "\"";
-}
-
 // Runs the program on `input` and compares the whole result with the model's;
 // a difference fails the test, with the input that reproduces it after
 // `context`.
@@ -297,8 +263,8 @@ bool matches_the_model(const std::string &input, const std::string &context)
     result got = run(input);
     bool same =
         got.exited && got.out == text(want.out) && got.err == text(want.err) && got.status == want.status;
-    EXPECT_TRUE(same) << context << "input: " << reproducer(input) << "\nexpected status " << want.status
-                      << ", stdout\n"
+    EXPECT_TRUE(same) << context << "input: " << testing::PrintToString(input) << "\nexpected status "
+                      << want.status << ", stdout\n"
                       << want.out << "\nstderr\n"
                       << want.err << "\ngot status " << got.status << ", stdout\n"
                       << got.out << "\nstderr\n"
