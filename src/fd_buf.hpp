@@ -54,9 +54,9 @@ inline bool is_space(int c)
 // failed read told apart from the end of input, and input read ahead that
 // can be given back.
 //
-// A buffer goes one way, the way it was made for: an input buffer has no
-// put area, so nothing can be written to it, and an output buffer never
-// reads.  sync() is the one place where a buffer deals with what it holds:
+// A buffer goes one way, the way it was made for: an input buffer never
+// gets a put area, so nothing can be written to it, and an output buffer
+// never reads.  sync() is the one place where a buffer deals with what it holds:
 // an output buffer writes its text, and an input buffer gives back to a
 // seekable descriptor what it read ahead but did not hand out.  Going away
 // does neither: whoever owns the buffer syncs it first, and decides what a
@@ -65,11 +65,7 @@ class fd_buf : public std::streambuf {
 public:
     enum class way { in, out };
 
-    fd_buf(int fd, way w) noexcept : fd_(fd), way_(w)
-    {
-        if (w == way::out)
-            setp(buf_, buf_ + sizeof buf_);
-    }
+    fd_buf(int fd, way w) noexcept : fd_(fd), way_(w) {}
     fd_buf(const fd_buf &) = delete;
     fd_buf &operator=(const fd_buf &) = delete;
 
@@ -143,6 +139,7 @@ private:
             from += n;
         }
         // What could not be written is dropped: the run stops on the error.
+        // An output buffer gets its put area here, at its first write.
         setp(buf_, buf_ + sizeof buf_);
         return error_ != 0 ? -1 : 0;
     }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -144,32 +145,37 @@ TEST(FdBuf, GoesOnlyTheWayItWasMadeFor)
     EXPECT_EQ(in_buf.error(), 0);
 }
 
-// Syncing an input buffer gives back to a file what it read ahead, and reads
-// it again if asked for more; a pipe keeps it where it is.
+// Syncing an input buffer gives back to a file what it read ahead, all of
+// it when nothing was taken, and it is read again, once, if more is asked
+// for; a pipe keeps it where it is.
 TEST(FdBuf, SyncGivesTheReadAheadBackToAFile)
 {
-    char path[] = "/tmp/numecho-fd-buf-XXXXXX";
-    int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    unlink(path);
-    ASSERT_EQ(write(file, "12 rest", 7), 7);
-    lseek(file, 0, SEEK_SET);
-    pipe_ends p;
-    ASSERT_EQ(write(p.write, "12 rest", 7), 7);
-    p.close_write();
-    for (int fd : {file, p.read}) {
-        numecho::fd_buf buf(fd, numecho::fd_buf::way::in);
-        std::istream in(&buf);
-        int value = 0;
-        in >> value;
-        EXPECT_EQ(value, 12);
-        EXPECT_EQ(in.sync(), 0);
-        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), fd == file ? 2 : -1);
-        std::string rest;
-        EXPECT_TRUE(std::getline(in, rest));
-        EXPECT_EQ(rest, " rest");
+    for (bool take_a_number : {true, false}) {
+        SCOPED_TRACE(take_a_number ? "after a number" : "before anything is taken");
+        char path[] = "/tmp/numecho-fd-buf-XXXXXX";
+        int file = mkstemp(path);
+        ASSERT_GE(file, 0);
+        unlink(path);
+        ASSERT_EQ(write(file, "12 rest", 7), 7);
+        lseek(file, 0, SEEK_SET);
+        pipe_ends p;
+        ASSERT_EQ(write(p.write, "12 rest", 7), 7);
+        p.close_write();
+        for (int fd : {file, p.read}) {
+            numecho::fd_buf buf(fd, numecho::fd_buf::way::in);
+            std::istream in(&buf);
+            int value = 0;
+            if (take_a_number)
+                in >> value;
+            else
+                in.peek();
+            EXPECT_EQ(in.sync(), 0);
+            EXPECT_EQ(lseek(fd, 0, SEEK_CUR), fd != file ? -1 : take_a_number ? 2 : 0);
+            std::string rest(std::istreambuf_iterator<char>(in), {});
+            EXPECT_EQ(rest, take_a_number ? " rest" : "12 rest");
+        }
+        close(file);
     }
-    close(file);
 }
 
 TEST(FdBuf, TextPastTheBufferArrivesWholeAndInOrder)
