@@ -293,10 +293,12 @@ bool blocked_in(const std::string &task, blocking_call call, int fd)
     ssize_t n = read(sys, buf, sizeof buf - 1);
     close(sys);
     // "NUMBER 0xFIRST_ARGUMENT ...", or "running" for a task not in a call.
-    long number = -1;
-    unsigned long first = 0;
-    return n > 0 && std::sscanf(buf, "%ld 0x%lx", &number, &first) == 2 &&
-           number == (call == blocking_call::read ? numbers.first : numbers.second) &&
+    char *end = nullptr;
+    long number = std::strtol(buf, &end, 10);
+    if (n <= 0 || end == buf || std::strncmp(end, " 0x", 3) != 0)
+        return false;
+    unsigned long first = std::strtoul(end + 3, nullptr, 16);
+    return number == (call == blocking_call::read ? numbers.first : numbers.second) &&
            first == static_cast<unsigned long>(fd);
 }
 
