@@ -65,6 +65,8 @@ class fd_buf : public std::streambuf {
 public:
     enum class way { in, out };
 
+    // The buffer is filled before any of it is read.
+    // cppcheck-suppress uninitMemberVar
     fd_buf(int fd, way w) noexcept : fd_(fd), way_(w) {}
     fd_buf(const fd_buf &) = delete;
     fd_buf &operator=(const fd_buf &) = delete;

@@ -164,11 +164,13 @@ TEST(FdBuf, SyncGivesTheReadAheadBackToAFile)
         for (int fd : {file, p.read}) {
             numecho::fd_buf buf(fd, numecho::fd_buf::way::in);
             std::istream in(&buf);
-            int value = 0;
-            if (take_a_number)
+            if (take_a_number) {
+                int value = 0;
                 in >> value;
-            else
+                EXPECT_EQ(value, 12);
+            } else {
                 in.peek();
+            }
             EXPECT_EQ(in.sync(), 0);
             EXPECT_EQ(lseek(fd, 0, SEEK_CUR), fd != file ? -1 : take_a_number ? 2 : 0);
             std::string rest(std::istreambuf_iterator<char>(in), {});
@@ -181,22 +183,22 @@ TEST(FdBuf, SyncGivesTheReadAheadBackToAFile)
 TEST(FdBuf, TextPastTheBufferArrivesWholeAndInOrder)
 {
     pipe_ends p;
-    std::string text;
-    for (int i = 0; text.size() < 200000; ++i)
-        text += std::to_string(i) + ' ';
+    std::string sent;
+    for (int i = 0; sent.size() < 200000; ++i)
+        sent += std::to_string(i) + ' ';
     std::string got;
     std::thread reader([&] { got = read_all(p.read); });
     {
         numecho::fd_buf buf(p.write, numecho::fd_buf::way::out);
         std::ostream out(&buf);
-        for (char c : text)
+        for (char c : sent)
             out.put(c);
         EXPECT_TRUE(out.flush());
         EXPECT_EQ(buf.error(), 0);
     }
     p.close_write();
     reader.join();
-    EXPECT_EQ(got, text);
+    EXPECT_EQ(got, sent);
 }
 
 // A read that succeeds leaves errno as it was: the end of input must not be
