@@ -13,6 +13,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -228,11 +229,45 @@ std::vector<std::string> wrapper()
     _exit(127);
 }
 
-// The numbers of read(2) and write(2) in the system call table of the
-// machine that the task's executable is built for, which is the table the
-// kernel shows it in.  Under qemu-user or valgrind the executable is the
-// emulator, which makes the calls on the host, in the host's numbers.  It is
-// looked up each time: before exec, the child is still the test runner.
+// The numbers of read(2) and write(2) in the system call table of an ELF
+// machine, or none for a machine not known here.
+constexpr std::pair<long, long> call_numbers(unsigned machine)
+{
+    switch (machine) {
+    case EM_X86_64:
+        return {0, 1};
+    case EM_386:
+    case EM_ARM:
+        return {3, 4};
+    case EM_AARCH64:
+    case EM_RISCV:
+        return {63, 64}; // the kernel's generic table
+    default:
+        return {-1, -1};
+    }
+}
+
+// Wherever the harness itself is built, its own machine's entry must be the
+// one its system headers give.
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr unsigned own_machine = EM_X86_64;
+#elif defined(__i386__)
+constexpr unsigned own_machine = EM_386;
+#elif defined(__aarch64__)
+constexpr unsigned own_machine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned own_machine = EM_ARM;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr unsigned own_machine = EM_RISCV;
+#endif
+static_assert(call_numbers(own_machine) == std::pair<long, long>(SYS_read, SYS_write),
+              "the system call numbers of this machine");
+
+// The numbers for the machine that the task's executable is built for,
+// which is the table the kernel shows its calls in.  Under qemu-user or
+// valgrind the executable is the emulator, which makes the calls on the
+// host, in the host's numbers.  It is looked up each time: before exec, the
+// child is still the test runner.
 std::pair<long, long> read_and_write_numbers(const std::string &task)
 {
     std::string path = task + "/exe";
@@ -245,19 +280,11 @@ std::pair<long, long> read_and_write_numbers(const std::string &task)
     close(fd);
     if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
         throw std::runtime_error("no ELF header in " + path);
-    switch (header.e_machine) {
-    case EM_X86_64:
-        return {0, 1};
-    case EM_386:
-    case EM_ARM:
-        return {3, 4};
-    case EM_AARCH64:
-    case EM_RISCV:
-        return {63, 64}; // the kernel's generic table
-    default:
+    std::pair<long, long> numbers = call_numbers(header.e_machine);
+    if (numbers.first < 0)
         throw std::runtime_error("no system call numbers known for ELF machine " +
                                  std::to_string(header.e_machine) + ", of " + path);
-    }
+    return numbers;
 }
 
 // The terminal hangs up once the program has read what was typed and waits
