@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
 name=numecho-$version
 work=$(mktemp -d)
-trap '[ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+trap '{ [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; } || true; rm -rf "$work"' EXIT
 
 lines=('Frib and 31 yeah!!!!!' 'GIVE ME YOU MADDA!' 'C:Hoob! num[1] = 0 yeah!!!!!' "GIVE ME YOU MADDA 'GAIN!"
        'C:NO DAS GAYYYYYYEEEEEE YO. Yo die.')
