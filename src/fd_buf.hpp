@@ -56,11 +56,11 @@ inline bool is_space(int c)
 //
 // A buffer goes one way, the way it was made for: an input buffer never
 // gets a put area, so nothing can be written to it, and an output buffer
-// never reads.  sync() is the one place where a buffer deals with what it holds:
-// an output buffer writes its text, and an input buffer gives back to a
-// seekable descriptor what it read ahead but did not hand out.  Going away
-// does neither: whoever owns the buffer syncs it first, and decides what a
-// failure means.
+// never reads.  sync() is the one place where a buffer deals with what it
+// holds: an output buffer writes its text, and an input buffer gives back
+// to a seekable descriptor what it read ahead but did not hand out.  Going
+// away does neither: whoever owns the buffer syncs it first, and decides
+// what a failure means.
 class fd_buf : public std::streambuf {
 public:
     enum class way { in, out };

@@ -311,7 +311,6 @@ void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
 
 bool blocked_in(const std::string &task, blocking_call call, int fd)
 {
-    std::pair<long, long> numbers = read_and_write_numbers(task);
     std::string path = task + "/syscall";
     int sys = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (sys < 0)
@@ -320,13 +319,15 @@ bool blocked_in(const std::string &task, blocking_call call, int fd)
     ssize_t n = read(sys, buf, sizeof buf - 1);
     close(sys);
     // "NUMBER 0xFIRST_ARGUMENT ...", or "running" for a task not in a call.
+    // The executable's machine is read only for a call on `fd`, since this
+    // is polled while the task runs.
     char *end = nullptr;
     long number = std::strtol(buf, &end, 10);
-    if (n <= 0 || end == buf || std::strncmp(end, " 0x", 3) != 0)
+    if (n <= 0 || end == buf || std::strncmp(end, " 0x", 3) != 0 ||
+        std::strtoul(end + 3, nullptr, 16) != static_cast<unsigned long>(fd))
         return false;
-    unsigned long first = std::strtoul(end + 3, nullptr, 16);
-    return number == (call == blocking_call::read ? numbers.first : numbers.second) &&
-           first == static_cast<unsigned long>(fd);
+    std::pair<long, long> numbers = read_and_write_numbers(task);
+    return number == (call == blocking_call::read ? numbers.first : numbers.second);
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings)
