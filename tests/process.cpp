@@ -330,6 +330,11 @@ bool blocked_in(const std::string &task, blocking_call call, int fd)
     return number == (call == blocking_call::read ? numbers.first : numbers.second);
 }
 
+int patience_seconds(int native)
+{
+    return wrapper().empty() ? native : std::max(native, 120);
+}
+
 std::vector<char *> pointers(std::vector<std::string> &strings)
 {
     std::vector<char *> p(strings.size() + 1, nullptr);

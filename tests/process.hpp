@@ -39,6 +39,11 @@ enum class output_kind {
     broken_pipe, // a pipe whose reader is gone
 };
 
+// Seconds to wait for the program before taking it for hung: `native` for
+// the program itself, and two minutes through a wrapper (valgrind, Wine,
+// qemu-user), which on a busy machine can take many times that to start it.
+int patience_seconds(int native);
+
 struct options {
     input_kind in = input_kind::file;
     output_kind out = output_kind::file;
@@ -48,7 +53,7 @@ struct options {
     // the program.
     long input_start = 0;
     rlim_t max_file_size = RLIM_INFINITY;
-    int timeout_seconds = 20;
+    int timeout_seconds = patience_seconds(20);
     bool err_writes = false; // standard error as a pipe that keeps each write apart
 };
 

@@ -52,7 +52,7 @@ protected:
         std::string seen;
         while (seen.size() < tail.size() || seen.compare(seen.size() - tail.size(), tail.size(), tail) != 0) {
             pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0)
+            if (poll(&p, 1, patience_seconds(10) * 1000) <= 0)
                 break;
             char buf[4096];
             ssize_t n = read(master_, buf, sizeof buf);
@@ -66,11 +66,12 @@ protected:
     }
 
     // The program's wait status once it has exited by itself; one that is
-    // still running after ten seconds is killed and fails the test.
+    // still running after ten seconds (two minutes through a wrapper) is
+    // killed and fails the test.
     int exit_status()
     {
         bool timed_out = false;
-        int status = wait_for(pid_, 10, timed_out);
+        int status = wait_for(pid_, patience_seconds(10), timed_out);
         pid_ = -1;
         if (timed_out)
             ADD_FAILURE() << "numecho did not exit";
