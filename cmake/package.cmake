@@ -1,9 +1,5 @@
 # `cpack -G DEB` or `cpack -G RPM` in the build folder, or `cpack -G ZIP`
 # in a Windows one.
-set(NUMECHO_MAINTAINER "numecho maintainers <numecho@example.invalid>"
-  CACHE STRING "Maintainer named in the packages")
-set(NUMECHO_HOMEPAGE "https://numecho.example.invalid/"
-  CACHE STRING "Home page named in the packages")
 
 set(CPACK_PACKAGE_NAME numecho)
 set(CPACK_PACKAGE_VENDOR "numecho")

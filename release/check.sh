@@ -41,8 +41,9 @@ echo "== static binaries"
 for stack in x86_64: aarch64:qemu-aarch64 i686: armhf:qemu-arm riscv64:qemu-riscv64; do
   arch=${stack%%:*} emulator=${stack#*:}
   tarball=$out/$name-linux-$arch.tar.gz
-  [ "$(tar -tzf "$tarball" | sort | tr '\n' ' ')" = "$name-linux-$arch/ $name-linux-$arch/LICENSE $name-linux-$arch/README.md $name-linux-$arch/changelog $name-linux-$arch/numecho $name-linux-$arch/numecho.1 " ] ||
-    { echo "$tarball: not the expected files" >&2; tar -tzf "$tarball" >&2; exit 1; }
+  files=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
+  [ "$files" = "$name-linux-$arch/ $name-linux-$arch/LICENSE $name-linux-$arch/README.md $name-linux-$arch/changelog $name-linux-$arch/numecho $name-linux-$arch/numecho.1 " ] ||
+    { echo "$tarball: not the expected files: $files" >&2; exit 1; }
   tar -xzf "$tarball" -C "$work"
   bin=$work/$name-linux-$arch/numecho
   file "$bin" | grep -q 'statically linked' || { echo "$bin is not static" >&2; exit 1; }
@@ -98,7 +99,8 @@ echo "== RPM packages"
 for stack in x86_64: aarch64:qemu-aarch64; do
   arch=${stack%%:*} emulator=${stack#*:}
   rpm=$out/$name-1.$arch.rpm
-  [ "$(rpm -qp --qf '%{ARCH} %{LICENSE}' "$rpm")" = "$arch MIT" ]
+  header=$(rpm -qp --qf '%{ARCH} %{LICENSE}' "$rpm")
+  [ "$header" = "$arch MIT" ] || { echo "$rpm: arch and licence $header" >&2; exit 1; }
   rpm -qp --qf '%{PREFIXES}' "$rpm" | grep -q none || { echo "$rpm is relocatable" >&2; exit 1; }
   # It exits non-zero on the missing signature, so its verdict is read from
   # what it says, once it has said that it checked the package.
@@ -122,7 +124,8 @@ export WINEPREFIX=$work/wine WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 (cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
-for f in numecho.exe README.md LICENSE; do test -f "$work/$name-win64/$f"; done
+files=$(cd "$work/$name-win64" && find . -type f -printf '%P ' | tr ' ' '\n' | sort | tr '\n' ' ')
+[ "$files" = "LICENSE README.md changelog.txt numecho.exe " ] || { echo "$name-win64.zip holds $files" >&2; exit 1; }
 runs_a_zero "$name-win64.zip" "$work/want-crlf" wine "$work/$name-win64/numecho.exe"
 
 echo "== source, with no network and no .git"

@@ -18,12 +18,20 @@ set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: release/run.sh OUT" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+# Everything comes from the committed tree, so there must be one, with
+# nothing changed: checked before OUT is touched.
+top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null) || top=
+if [ "$top" != "$root" ]; then
+  echo "release: $root is not a git checkout of numecho; make a release from a clone of the repository" >&2
+  exit 1
+fi
+changes=$(git -C "$root" status --porcelain --untracked-files=no)
+if [ -n "$changes" ]; then
   echo "release: the tree has changes that are not committed" >&2
   exit 1
 fi
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/docs/changelog" -STimestamp)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
@@ -60,7 +68,8 @@ for stack in x86_64:default aarch64:aarch64 i686:i386 armhf:armhf riscv64:riscv6
   cmake --install "$work/build-static-$arch" --prefix "$work/install" --strip >/dev/null
   mkdir -p "$work/stage/$folder"
   cp "$work/install/bin/numecho" "$work/install/share/man/man1/numecho.1" \
-    "$src/README.md" "$src/LICENSE" "$src/docs/changelog" "$work/stage/$folder/"
+    "$src/LICENSE" "$src/docs/changelog" "$work/stage/$folder/"
+  cp "$work/build-static-$arch/README-binary.md" "$work/stage/$folder/README.md"
   pack_tar "$out/$folder.tar.gz" "$folder"
 done
 

@@ -11,11 +11,14 @@
 # fails: one server stays up for the whole suite.  One that was already
 # running, someone else's, is used and left as it was.  Wine's services
 # outlive wineboot under a kept server and would hold CTest's output pipe
-# open, so everything goes to LOG.
+# open, so everything goes to LOG.  The server cannot start in a prefix
+# whose folder does not exist yet, where Wine itself would make it as it
+# starts a program: the folder is made first, as Wine makes it.
 set -u
 log=$2 wineserver=$3 wineboot=$4
 case $1 in
 start)
+  mkdir -p "${WINEPREFIX:-$HOME/.wine}" || exit 1
   status=0
   "$wineserver" -p >"$log" 2>&1 || status=$?
   case $status in
