@@ -4,6 +4,8 @@
 # where the toolchain allows it.  Prints ratios, numecho over the floor:
 #   - CPU instructions for a full session, counted by callgrind;
 #   - the median of paired wall-time ratios over alternating runs;
+#   - both of those again for numecho built as it was before it was
+#     hardened, static at a fixed address, measured in the same run;
 #   - the wall-time ratio and numecho's peak memory on 64 MiB of white space;
 #   - what rejected words cost numecho over the same size of white space,
 #     for one huge word and for many of 64 KiB;
@@ -21,10 +23,11 @@ set -euo pipefail
 build=${1:-build-bench}
 pairs=${2:-200}
 packaged=${3:-}
-instruction_target=5.17
+instruction_target=5.82
 rejected_target=2.0
-cmake --build "$build" --target numecho numecho_floor numecho_floor_dynamic numecho_pairs >/dev/null
+cmake --build "$build" --target numecho numecho_unhardened numecho_floor numecho_floor_dynamic numecho_pairs >/dev/null
 numecho="$build/numecho"
+unhardened="$build/bench/numecho_unhardened"
 floor="$build/bench/numecho_floor"
 floor_dynamic="$build/bench/numecho_floor_dynamic"
 work=$(mktemp -d)
@@ -62,14 +65,19 @@ a=$(instructions "$numecho" "$work/session")
 b=$(instructions "$floor" "$work/session")
 c=$(instructions "$floor_dynamic" "$work/session")
 
-printf 'numecho is %s; the floor is %s\n' "$(file -b "$numecho" | grep -o '[a-z]* linked')" \
-  "$(file -b "$floor" | grep -o '[a-z]* linked')"
+linking() { file -b "$1" | grep -o '[a-z-]* linked'; }
+printf 'numecho is %s; the floor is %s\n' "$(linking "$numecho")" "$(linking "$floor")"
 printf 'instructions, full session: %s over %s = %s   (target at most %s)\n' "$a" "$b" "$(ratio "$a" "$b")" \
   "$instruction_target"
 printf '  (over the floor linked dynamically, as C programs usually are: %s over %s = %s)\n' \
   "$a" "$c" "$(ratio "$a" "$c")"
 "$build/bench/numecho_pairs" "$pairs" "$work/session" "$numecho" "$floor" |
-  sed -e '1s/$/   (target at most 1.3)/' -e '1s/^/full session, /' -e '2d'
+  sed -e '1s/$/   (target at most 1.25)/' -e '1s/^/full session, /' -e '2d'
+u=$(instructions "$unhardened" "$work/session")
+printf 'unhardened (%s): instructions %s over %s = %s; hardening costs %s times its instructions\n' \
+  "$(linking "$unhardened")" "$u" "$b" "$(ratio "$u" "$b")" "$(ratio "$a" "$u")"
+"$build/bench/numecho_pairs" "$pairs" "$work/session" "$unhardened" "$floor" |
+  sed -e '1s/^/  unhardened, full session, /' -e '2d'
 "$build/bench/numecho_pairs" 31 "$work/white-space" "$numecho" "$floor" |
   sed -e '1s/$/   (target at most 1.0)/' -e '1s/^/64 MiB of white space, /' -e '2s/$/   (target under 4096)/' \
     -e "2s|$numecho|numecho|"
@@ -90,7 +98,7 @@ done
 
 if [ -n "$packaged" ]; then
   p=$(instructions "$packaged" "$work/session")
-  printf '%s (%s): instructions %s over %s = %s\n' "$packaged" "$(file -b "$packaged" | grep -o '[a-z]* linked')" \
+  printf '%s (%s): instructions %s over %s = %s\n' "$packaged" "$(linking "$packaged")" \
     "$p" "$b" "$(ratio "$p" "$b")"
   "$build/bench/numecho_pairs" "$pairs" "$work/session" "$packaged" "$floor" | sed -e '1s/^/  full session, /' -e '2d'
 fi

@@ -25,9 +25,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NUMECHO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps knows only the libraries of this machine's own architecture,
-# so a package for another one states its dependency: the binary needs only
-# libc.so.6 and the dynamic loader, both from libc6, and no symbol version
-# newer than GLIBC_2.35, which CI checks against the binary.
+# so a package for another one states its dependencies, as dpkg-shlibdeps
+# would from Debian's symbols files: the binary needs libc.so.6 and the
+# dynamic loader, from libc6, with no symbol version newer than GLIBC_2.34,
+# and libgcc_s.so.1, from libgcc-s1, at the least version that the symbols
+# file of libgcc-s1 for that architecture gives the unwinder's symbols the
+# binary imports; CI checks both against the binary.
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   set(numecho_debian_arch_aarch64 arm64)
   set(numecho_debian_arch_arm armhf)
@@ -38,13 +41,12 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
     message(FATAL_ERROR "numecho: no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
-endif()
-# Packed relative relocations need a loader that knows them, which the
-# binary asks for by a symbol version of its own, GLIBC_ABI_DT_RELR, from
-# glibc 2.36; the dependencies found from its symbols miss it.
-if(CMAKE_EXE_LINKER_FLAGS MATCHES "pack-relative-relocs")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  set(numecho_libgcc_version_aarch64 4.2)
+  set(numecho_libgcc_version_arm 3.5)
+  set(numecho_libgcc_version_i686 4.2)
+  set(numecho_libgcc_version_riscv64 4.2)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), libgcc-s1 (>= ${numecho_libgcc_version_${CMAKE_SYSTEM_PROCESSOR}})")
 endif()
 # The RPM package: named as rpm names it, installed where it says, owning
 # only its own files, and the same bytes from any folder and on any day:
@@ -58,7 +60,9 @@ set(CPACK_RPM_PACKAGE_URL "${NUMECHO_HOMEPAGE}")
 set(CPACK_RPM_PACKAGE_SUMMARY "Interactive console program that echoes numbers with their position")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/numecho/LICENSE")
+set(CPACK_NUMECHO_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${NUMECHO_MAINTAINER}
 %define _buildhost reproducible
 %define _build_id_links none
@@ -71,6 +75,5 @@ endif()
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 endif()
-# Debian ships manual pages and changelogs compressed.
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress-docs.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package-docs.cmake")
 include(CPack)

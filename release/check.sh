@@ -37,28 +37,88 @@ listed=$(awk '{print $2}' "$out/SHA256SUMS" | sort | tr '\n' ' ')
 present=$(cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | tr '\n' ' ')
 [ "$listed" = "$present" ] || { echo "SHA256SUMS lists [$listed], OUT holds [$present]" >&2; exit 1; }
 
+# hardened LABEL BINARY PIE: checksec finds a stack canary in BINARY and,
+# where PIE is "pie", a PIE with full RELRO; where it is "fixed", a binary
+# at a fixed address, as a static one must be where the C library has no
+# start file for static-pie.
+hardened() {
+  local label=$1 bin=$2 pie=$3 report relro canary is_pie
+  report=$(checksec --output=csv --file="$bin")
+  IFS=, read -r relro canary _ is_pie _ <<<"$report"
+  echo "  $label: $relro, $canary, $is_pie"
+  [ "$canary" = "Canary found" ] || { echo "$label: no stack canary" >&2; exit 1; }
+  case $pie in
+  pie)
+    [ "$is_pie" = "PIE enabled" ] || { echo "$label: not a PIE, where it can be one" >&2; exit 1; }
+    [ "$relro" = "Full RELRO" ] || { echo "$label: a PIE with $relro" >&2; exit 1; }
+    ;;
+  fixed) [ "$is_pie" = "No PIE" ] || { echo "$label: $is_pie, where the C library has no static-pie" >&2; exit 1; } ;;
+  esac
+}
+
+# newest PREFIX FILE: the newest version among FILE's lines that name
+# PREFIX followed by a version, such as GLIBC_2.34.
+newest() { grep -o "$1[0-9][0-9.]*[0-9]" "$2" | sed "s/^$1//" | sort -V | tail -n 1; }
+
 echo "== static binaries"
-for stack in x86_64: aarch64:qemu-aarch64 i686: armhf:qemu-arm riscv64:qemu-riscv64; do
-  arch=${stack%%:*} emulator=${stack#*:}
+# What each Linux binary is, and how it is hardened: static-pie wherever the
+# C library ships its start file (rcrt1.o), which armhf's and riscv64's in
+# Debian do not.
+static_stacks=('x86_64   -             pie'
+               'aarch64  qemu-aarch64  pie'
+               'i686     -             pie'
+               'armhf    qemu-arm      fixed'
+               'riscv64  qemu-riscv64  fixed')
+for stack in "${static_stacks[@]}"; do
+  read -r arch emulator pie <<<"$stack"
+  [ "$emulator" != - ] || emulator=
   tarball=$out/$name-linux-$arch.tar.gz
   files=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
   [ "$files" = "$name-linux-$arch/ $name-linux-$arch/LICENSE $name-linux-$arch/README.md $name-linux-$arch/changelog $name-linux-$arch/numecho $name-linux-$arch/numecho.1 " ] ||
     { echo "$tarball: not the expected files: $files" >&2; exit 1; }
   tar -xzf "$tarball" -C "$work"
   bin=$work/$name-linux-$arch/numecho
-  file "$bin" | grep -q 'statically linked' || { echo "$bin is not static" >&2; exit 1; }
+  linked=$(file -b "$bin")
+  case $pie in
+  pie) [[ "$linked" == *"pie executable"*"static-pie linked"* ]] || { echo "$bin is not static-pie: $linked" >&2; exit 1; } ;;
+  fixed) [[ "$linked" == *"statically linked"* ]] || { echo "$bin is not static: $linked" >&2; exit 1; } ;;
+  esac
   runs_a_zero "$name-linux-$arch" "$work/want" ${emulator:+"$emulator"} "$bin"
+  hardened "$name-linux-$arch" "$bin" "$pie"
+  # Its README names nothing that is not beside it.
+  if grep -oE '(build|docs|bench)/[A-Za-z.-]+' "$work/$name-linux-$arch/README.md"; then
+    echo "$tarball: its README names files that it does not hold" >&2
+    exit 1
+  fi
 done
 
+# needs_at_most BINARY LABEL: the newest glibc symbol version BINARY asks
+# for, which must be 2.34 or older, with no request for packed relocations.
+glibc_needed() {
+  local bin=$1 label=$2 need
+  objdump -T "$bin" >"$work/dynamic-symbols"
+  if grep -q GLIBC_ABI_DT_RELR "$work/dynamic-symbols"; then
+    echo "$label: the binary asks for GLIBC_ABI_DT_RELR, glibc 2.36" >&2
+    exit 1
+  fi
+  need=$(newest GLIBC_ "$work/dynamic-symbols")
+  dpkg --compare-versions "$need" le 2.34 || { echo "$label: the binary needs glibc $need, over 2.34" >&2; exit 1; }
+  echo "$need"
+}
+
 echo "== Debian packages"
-# check_deb ARCH EMULATOR...: the package for ARCH holds the binary, its
-# manual page and documents; the binary runs a 0 through EMULATOR (nothing,
-# or qemu-user with the C library of ARCH), is hardened, needs only the C
-# library and its loader, and no glibc newer than Depends asks for; lintian
-# reports no error and no warning.
+# check_deb ARCH SYMBOLS EMULATOR...: the package for ARCH holds the binary,
+# its manual page and documents; the binary runs a 0 through EMULATOR
+# (nothing, or qemu-user with the C library of ARCH), is a hardened PIE, and
+# needs only the C library, its loader and libgcc_s.  Depends names each
+# package once: libc6 at no version older than the newest glibc symbol the
+# binary uses, which is 2.34 at most, and libgcc-s1 at exactly the version
+# that its SYMBOLS file gives the unwinder's symbols that the binary
+# imports, as dpkg-shlibdeps would.  lintian reports no error and no
+# warning.
 check_deb() {
-  local arch=$1 deb=$out/numecho_${version}_$1.deb unpacked=$work/deb-$1
-  shift
+  local arch=$1 symbols=$2 deb=$out/numecho_${version}_$1.deb unpacked=$work/deb-$1
+  shift 2
   dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Installed-Size\):/  \1:/p'
   dpkg-deb -x "$deb" "$unpacked"
   local bin=$unpacked/usr/bin/numecho
@@ -67,41 +127,56 @@ check_deb() {
   done
   runs_a_zero "$(basename "$deb")" "$work/want" "$@" "$bin"
   file "$bin" | grep -q 'dynamically linked'
-  readelf -d "$bin" | grep -q 'FLAGS_1.*NOW.*PIE'
-  local needed need depends have
+  hardened "$(basename "$deb")" "$bin" pie
+  local needed need depends libc libgcc gcc_need
   needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-  [[ "$needed" =~ ^(ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libc\.so\.6\ (ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?$ ]] ||
+  [[ "$needed" =~ ^(ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libc\.so\.6\ (ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libgcc_s\.so\.1\ $ ]] ||
     { echo "$deb: the binary needs $needed" >&2; exit 1; }
-  # Packed relocations' GLIBC_ABI_DT_RELR is glibc 2.36.
-  need=$(readelf -V --wide "$bin" | sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\).*/\1/p' | sort -V | tail -n 1)
-  if readelf -V --wide "$bin" | grep -q GLIBC_ABI_DT_RELR; then need=$(printf '%s\n2.36\n' "$need" | sort -V | tail -n 1); fi
+  need=$(glibc_needed "$bin" "$deb")
   depends=$(dpkg-deb -f "$deb" Depends)
-  have=$(grep -o 'libc6 (>= [0-9.]*)' <<<"$depends" | sed 's/.*>= \([0-9.]*\))/\1/' | sort -V | tail -n 1)
-  dpkg --compare-versions "$have" ge "$need" || { echo "$deb: Depends $depends, the binary needs glibc $need" >&2; exit 1; }
-  echo "  needs $needed; glibc $need, and Depends asks for $have"
+  if tr ',' '\n' <<<"$depends" | sed 's/^ *\([^ ]*\).*/\1/' | sort | uniq -d | grep .; then
+    echo "$deb: Depends names a package twice: $depends" >&2
+    exit 1
+  fi
+  libc=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
+  libgcc=$(sed -n 's/.*libgcc-s1 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
+  [ "$(tr ',' '\n' <<<"$depends" | wc -l)" -eq 2 ] || { echo "$deb: Depends $depends, not libc6 and libgcc-s1" >&2; exit 1; }
+  dpkg --compare-versions "$libc" ge "$need" && dpkg --compare-versions "$libc" le 2.34 ||
+    { echo "$deb: Depends $depends, the binary needs glibc $need" >&2; exit 1; }
+  awk '/\*UND\*/ && /GCC_/ { v = $(NF - 1); gsub(/[()]/, "", v); print $NF "@" v }' "$work/dynamic-symbols" >"$work/gcc-imports"
+  gcc_need=$(awk 'NR == FNR { want[$1]; next } ($1 in want) { print $2 }' "$work/gcc-imports" "$symbols" | sort -V | tail -n 1)
+  [ -n "$gcc_need" ] && [ "$gcc_need" = "$libgcc" ] ||
+    { echo "$deb: Depends $depends, the binary's unwinder symbols need libgcc-s1 $gcc_need" >&2; exit 1; }
+  echo "  needs $needed; glibc $need, and Depends asks for $libc; libgcc-s1 $gcc_need, as Depends says"
   lintian --tag-display-limit 0 --fail-on error,warning "$deb"
   echo "  lintian: no errors and no warnings"
 }
-check_deb amd64
-readelf -S --wide "$work/deb-amd64/usr/bin/numecho" | grep -q '\.relr\.dyn'
+symbols=/var/lib/dpkg/info
+check_deb amd64 "$symbols/libgcc-s1:amd64.symbols"
 size=$(stat -c %s "$work/deb-amd64/usr/bin/numecho")
 echo "  amd64 binary: $size bytes stripped"
 [ "$size" -le $((800 * 1024)) ]
-check_deb arm64 qemu-aarch64 -L /usr/aarch64-linux-gnu
-check_deb i386 qemu-i386 -L /usr/i686-linux-gnu
-check_deb armhf qemu-arm -L /usr/arm-linux-gnueabihf
+check_deb arm64 "$symbols/libgcc-s1-arm64-cross.symbols" qemu-aarch64 -L /usr/aarch64-linux-gnu
+check_deb i386 "$symbols/libgcc-s1-i386-cross.symbols" qemu-i386 -L /usr/i686-linux-gnu
+check_deb armhf "$symbols/libgcc-s1-armhf-cross.symbols" qemu-arm -L /usr/arm-linux-gnueabihf
 
 echo "== RPM packages"
 # rpmlint, with an RPM distribution's settings, may report only that the
 # package is not signed, which the publisher does, and its false positive
 # no-manual-page-for-binary: rpmlint 2.4.0 records the section, 1, where it
-# looks for the page.
+# looks for the page (docs/packaging.md shows where).
 for stack in x86_64: aarch64:qemu-aarch64; do
   arch=${stack%%:*} emulator=${stack#*:}
   rpm=$out/$name-1.$arch.rpm
   header=$(rpm -qp --qf '%{ARCH} %{LICENSE}' "$rpm")
   [ "$header" = "$arch MIT" ] || { echo "$rpm: arch and licence $header" >&2; exit 1; }
   rpm -qp --qf '%{PREFIXES}' "$rpm" | grep -q none || { echo "$rpm is relocatable" >&2; exit 1; }
+  # The files of an RPM distribution's package: the licence as %license,
+  # the manual page as a document, and nothing of Debian's.
+  rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" >"$work/rpm-files"
+  printf '%s\n' ' /usr/bin/numecho' ' /usr/share/licenses/numecho' 'l /usr/share/licenses/numecho/LICENSE' \
+    'd /usr/share/man/man1/numecho.1.gz' | cmp -s - "$work/rpm-files" ||
+    { echo "$rpm holds, with its flags:" >&2; cat "$work/rpm-files" >&2; exit 1; }
   # It exits non-zero on the missing signature, so its verdict is read from
   # what it says, once it has said that it checked the package.
   rpmlint -c "$root/release/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 || true
@@ -111,22 +186,47 @@ for stack in x86_64: aarch64:qemu-aarch64; do
     echo "rpmlint: more than the signature on $rpm" >&2
     exit 1
   fi
-  mkdir -p "$work/rpm-$arch"
-  (cd "$work/rpm-$arch" && rpm2cpio "$rpm" | cpio -idm --quiet)
-  runs_a_zero "$(basename "$rpm")" "$work/want" ${emulator:+"$emulator" -L "/usr/$arch-linux-gnu"} \
-    "$work/rpm-$arch/usr/bin/numecho"
+  # Installed without documents, as container images install, the licence
+  # stays.
+  rpm --root "$work/root-$arch" --initdb
+  rpm --root "$work/root-$arch" -i --nodeps --excludedocs --ignorearch --noscripts "$rpm"
+  test -f "$work/root-$arch/usr/share/licenses/numecho/LICENSE" && test -x "$work/root-$arch/usr/bin/numecho" &&
+    test ! -e "$work/root-$arch/usr/share/man/man1/numecho.1.gz" ||
+    { echo "$rpm: an install without documents is not the binary and the licence" >&2; exit 1; }
+  echo "  installed without documents: the binary and the licence"
+  bin=$work/root-$arch/usr/bin/numecho
+  runs_a_zero "$(basename "$rpm")" "$work/want" ${emulator:+"$emulator" -L "/usr/$arch-linux-gnu"} "$bin"
+  hardened "$(basename "$rpm")" "$bin" pie
+  # What the binary needs is what the package requires: its newest glibc
+  # symbol version, 2.34 at most, and libgcc_s, each once.
+  need=$(glibc_needed "$bin" "$rpm")
+  rpm -qp --requires "$rpm" >"$work/requires"
+  if sort "$work/requires" | uniq -d | grep .; then echo "$rpm requires the above twice" >&2; exit 1; fi
+  have=$(grep '^libc\.so\.6(GLIBC_' "$work/requires" >"$work/libc-requires" && newest GLIBC_ "$work/libc-requires")
+  [ "$have" = "$need" ] || { echo "$rpm requires glibc $have, the binary needs $need" >&2; exit 1; }
+  grep -q '^libgcc_s\.so\.1()' "$work/requires" || { echo "$rpm does not require libgcc_s.so.1" >&2; exit 1; }
+  echo "  requires glibc $have, as the binary needs, and libgcc_s.so.1"
 done
 
 echo "== Windows"
 # A Wine prefix of its own, booted first, since the first program in a new
 # prefix reports setting it up.
 export WINEPREFIX=$work/wine WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
 wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 (cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
-files=$(cd "$work/$name-win64" && find . -type f -printf '%P ' | tr ' ' '\n' | sort | tr '\n' ' ')
+files=$(cd "$work/$name-win64" && find . -type f -printf '%P\n' | sort | tr '\n' ' ')
 [ "$files" = "LICENSE README.md changelog.txt numecho.exe " ] || { echo "$name-win64.zip holds $files" >&2; exit 1; }
 runs_a_zero "$name-win64.zip" "$work/want-crlf" wine "$work/$name-win64/numecho.exe"
+# ASLR, with high entropy, and NX.
+objdump -p "$work/$name-win64/numecho.exe" >"$work/pe-headers"
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+  grep -qw "$flag" "$work/pe-headers" || { echo "numecho.exe lacks $flag" >&2; exit 1; }
+done
+echo "  numecho.exe: HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT"
+if grep -oE '(build|docs|bench)/[A-Za-z.-]+|numecho\.1' "$work/$name-win64/README.md"; then
+  echo "$name-win64.zip: its README names files that it does not hold" >&2
+  exit 1
+fi
 
 echo "== source, with no network and no .git"
 tar -xzf "$out/$name.tar.gz" -C "$work"

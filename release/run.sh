@@ -65,7 +65,11 @@ for stack in x86_64:default aarch64:aarch64 i686:i386 armhf:armhf riscv64:riscv6
   build "static-$arch" "${stack#*:}" -DBUILD_TESTING=OFF
   folder=$name-linux-$arch
   rm -rf "$work/stage" "$work/install"
-  cmake --install "$work/build-static-$arch" --prefix "$work/install" --strip >/dev/null
+  cmake --install "$work/build-static-$arch" --prefix "$work/install" >/dev/null
+  # Stripped but for the stack protector's failure handler, the one symbol
+  # by which checksec and its kind find the canary in a static binary.
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$work/build-static-$arch/CMakeCache.txt")
+  "$strip" --strip-all --keep-symbol=__stack_chk_fail --keep-symbol=__stack_chk_fail_local "$work/install/bin/numecho"
   mkdir -p "$work/stage/$folder"
   cp "$work/install/bin/numecho" "$work/install/share/man/man1/numecho.1" \
     "$src/LICENSE" "$src/docs/changelog" "$work/stage/$folder/"

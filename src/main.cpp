@@ -33,11 +33,13 @@ int stop(const char *why, int err = 0)
 
 int main()
 {
-    // From here to every return, the program's own buffers carry the
-    // standard streams.  When it returns, the console gives back the
+    // From here to the end of the run, the program's own buffers carry the
+    // standard streams.  When main returns, the console gives back the
     // read-ahead and reports a write that failed, anywhere, with its reason,
-    // as status 1.
-    console io;
+    // as status 1.  Its buffers lie in static storage, not in main's frame:
+    // stack-clash protection would touch every page of a frame that large as
+    // main starts, where pages that nothing writes cost nothing.
+    static console io;
     int num[99];
     int count = 0;
     int greet_num = 31;
