@@ -3,7 +3,9 @@
 # then each binary runs a 0 and gives the exact output, natively or through
 # its emulator; the packages hold what they should, their binaries are
 # hardened and ask for the C library they need, and lintian and rpmlint pass
-# them; and the source builds and passes the test suite with no network.
+# them; the signed channels work as users meet them (check-channels.sh),
+# and so do the README's steps (check-readme.sh);
+# and the source builds and passes the test suite with no network.
 #
 #   release/check.sh OUT
 set -euo pipefail
@@ -34,7 +36,7 @@ runs_a_zero() {
 echo "== checksums"
 (cd "$out" && sha256sum --check --strict SHA256SUMS)
 listed=$(awk '{print $2}' "$out/SHA256SUMS" | sort | tr '\n' ' ')
-present=$(cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort | tr '\n' ' ')
+present=$(cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%f\n' | sort | tr '\n' ' ')
 [ "$listed" = "$present" ] || { echo "SHA256SUMS lists [$listed], OUT holds [$present]" >&2; exit 1; }
 
 # hardened LABEL BINARY PIE: checksec finds a stack canary in BINARY and,
@@ -162,9 +164,14 @@ check_deb armhf "$symbols/libgcc-s1-armhf-cross.symbols" qemu-arm -L /usr/arm-li
 
 echo "== RPM packages"
 # rpmlint, with an RPM distribution's settings, may report only that the
-# package is not signed, which the publisher does, and its false positive
+# package is not signed, or that it does not know the release's key, which
+# is not in this machine's rpm database, and its false positive
 # no-manual-page-for-binary: rpmlint 2.4.0 records the section, 1, where it
 # looks for the page (docs/packaging.md shows where).
+release_key=none
+if [ -f "$out/rpm/RPM-GPG-KEY-numecho" ]; then
+  release_key=$(gpg --batch --with-colons --show-keys "$out/rpm/RPM-GPG-KEY-numecho" | awk -F: '/^fpr/ { print tolower(substr($10, 33)); exit }')
+fi
 for stack in x86_64: aarch64:qemu-aarch64; do
   arch=${stack%%:*} emulator=${stack#*:}
   rpm=$out/$name-1.$arch.rpm
@@ -182,7 +189,7 @@ for stack in x86_64: aarch64:qemu-aarch64; do
   rpmlint -c "$root/release/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 || true
   cat "$work/rpmlint.log"
   grep -q '^ *1 packages and 0 specfiles checked' "$work/rpmlint.log"
-  if grep -E '^numecho\.[a-z0-9_]+: [EW]: ' "$work/rpmlint.log" | grep -vE ': E: no-signature$|: W: no-manual-page-for-binary numecho$'; then
+  if grep -E '^numecho\.[a-z0-9_]+: [EW]: ' "$work/rpmlint.log" | grep -vE ": E: no-signature\$|: E: unknown-key $release_key\$|: W: no-manual-page-for-binary numecho\$"; then
     echo "rpmlint: more than the signature on $rpm" >&2
     exit 1
   fi
@@ -227,6 +234,9 @@ if grep -oE '(build|docs|bench)/[A-Za-z.-]+|numecho\.1' "$work/$name-win64/READM
   echo "$name-win64.zip: its README names files that it does not hold" >&2
   exit 1
 fi
+
+"$root/release/check-channels.sh" "$out"
+"$root/release/check-readme.sh" "$out"
 
 echo "== source, with no network and no .git"
 tar -xzf "$out/$name.tar.gz" -C "$work"

@@ -7,13 +7,27 @@
 #   numecho_VERSION_ARCH.deb               amd64, arm64, i386, armhf
 #   numecho-VERSION-1.ARCH.rpm             x86_64, aarch64
 #   numecho-VERSION-win64.zip              the Windows program
-#   SHA256SUMS                             over all of them
+#   numecho-VERSION-x64.msi                its installer
+#   SHA256SUMS, SHA256SUMS.asc             over all of them, and its signature
+#   apt/                                   a signed apt repository of the .debs,
+#                                          with numecho.sources and the keyring
+#   rpm/                                   a signed RPM repository of the RPMs,
+#                                          with numecho.repo and the key
 # Everything is built from the source tarball, in a folder of its own, with
 # the time taken from docs/changelog: two runs give the same bytes, from any
-# folder, at any umask and on any day.  It installs nothing: the packages
-# that .ci/run installs are what it needs.
+# folder, at any umask and on any day, signatures included.  It installs
+# nothing: the packages that .ci/run installs are what it needs.
 #
 #   release/run.sh OUT
+#
+# Settings, from the environment:
+#   NUMECHO_SIGNING_KEY   the release key, a key ID or fingerprint in the
+#                         caller's GnuPG home (GNUPGHOME as usual), created
+#                         before the release's time; without it, the release
+#                         is made unsigned, and says so
+#   NUMECHO_MAINTAINER    "Name <mail>", named in the packages
+#   NUMECHO_HOMEPAGE      the home page, named in the packages and READMEs
+#   NUMECHO_REPO_URL      where the published apt/ and rpm/ folders live
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: release/run.sh OUT" >&2; exit 2; }
@@ -32,6 +46,25 @@ if [ -n "$changes" ]; then
 fi
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
+
+# The publisher's settings; each placeholder that stays says so once.
+setting() { # NAME PLACEHOLDER: the value of NAME, or PLACEHOLDER with a warning
+  if [ -n "${!1:-}" ]; then printf '%s' "${!1}"; else
+    echo "release: warning: $1 is not set; using the placeholder $2" >&2
+    printf '%s' "$2"
+  fi
+}
+maintainer=$(setting NUMECHO_MAINTAINER 'numecho maintainers <numecho@example.invalid>')
+homepage=$(setting NUMECHO_HOMEPAGE 'https://numecho.example.invalid/')
+repo_url=$(setting NUMECHO_REPO_URL 'https://numecho.example.invalid/download')
+repo_url=${repo_url%/}
+key=${NUMECHO_SIGNING_KEY:-}
+if [ -n "$key" ]; then
+  gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
+    { echo "release: NUMECHO_SIGNING_KEY names no secret key in ${GNUPGHOME:-~/.gnupg}: $key" >&2; exit 1; }
+else
+  echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages or repositories)" >&2
+fi
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/docs/changelog" -STimestamp)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
@@ -56,7 +89,8 @@ src=$work/$name
 build() {
   local dir=$work/build-$1 preset=$2
   shift 2
-  (cd "$src" && cmake --preset "$preset" -B "$dir" --no-warn-unused-cli "$@" >/dev/null)
+  (cd "$src" && cmake --preset "$preset" -B "$dir" --no-warn-unused-cli \
+    -DNUMECHO_MAINTAINER="$maintainer" -DNUMECHO_HOMEPAGE="$homepage" "$@" >/dev/null)
   cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
@@ -96,8 +130,87 @@ find "$work/stage" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
 # and change times and owners.
 (cd "$work/stage" && find "$name-win64" -type f | LC_ALL=C sort | zip -X -9 -q "$out/$name-win64.zip" -@)
 
+# The installer, from the same files as the zip.
+"$root/release/msi.sh" "$out/$name-x64.msi" "$version" "$work/stage/$name-win64" "$homepage"
+
+# gpg signs at the changelog's time, so that a signature is the same bytes
+# each time; the key must be older than that.
+sign() { # GPG ARGUMENTS...: gpg, signing with the release key
+  gpg --batch --yes --quiet --faked-system-time "$SOURCE_DATE_EPOCH!" --local-user "$key" --digest-algo SHA512 \
+    "$@" 2>"$work/gpg.log" || { cat "$work/gpg.log" >&2; exit 1; }
+}
+
+# The RPMs are signed where they lie, before anything sums them.
+if [ -n "$key" ]; then
+  for rpm in "$out"/numecho-*.rpm; do
+    rpmsign --addsign --define "_gpg_name $key" --define '__gpg /usr/bin/gpg' \
+      --define "_gpg_sign_cmd_extra_args --batch --faked-system-time $SOURCE_DATE_EPOCH!" "$rpm" >"$work/rpmsign.log" 2>&1 ||
+      { cat "$work/rpmsign.log" >&2; exit 1; }
+  done
+fi
+
+# The apt repository: one suite, stable, and one component, main.  Its
+# Release file is written outside dists/stable, which apt-ftparchive would
+# otherwise list in itself, with the changelog's date, which it does not
+# take from SOURCE_DATE_EPOCH.
+apt=$out/apt
+rm -rf "$apt"
+mkdir -p "$apt/pool/main/n/numecho"
+cp "$out"/numecho_*.deb "$apt/pool/main/n/numecho/"
+apt_archs="amd64 arm64 i386 armhf"
+for arch in $apt_archs; do
+  mkdir -p "$apt/dists/stable/main/binary-$arch"
+  (cd "$apt" && apt-ftparchive --arch "$arch" packages pool/main) >"$apt/dists/stable/main/binary-$arch/Packages"
+  gzip -9n <"$apt/dists/stable/main/binary-$arch/Packages" >"$apt/dists/stable/main/binary-$arch/Packages.gz"
+done
+(cd "$apt/dists/stable" && apt-ftparchive \
+  -o APT::FTPArchive::Release::Origin=numecho -o APT::FTPArchive::Release::Label=numecho \
+  -o APT::FTPArchive::Release::Suite=stable -o APT::FTPArchive::Release::Codename=stable \
+  -o APT::FTPArchive::Release::Architectures="$apt_archs" -o APT::FTPArchive::Release::Components=main \
+  -o APT::FTPArchive::Release::Description="numecho, from its publisher" \
+  -o APT::FTPArchive::Release::Date="$(date -u -R -d "@$SOURCE_DATE_EPOCH")" release .) >"$work/Release"
+mv "$work/Release" "$apt/dists/stable/Release"
+cat >"$apt/numecho.sources" <<SOURCES
+Types: deb
+URIs: $repo_url/apt
+Suites: stable
+Components: main
+Signed-By: /etc/apt/keyrings/numecho-archive-keyring.gpg
+SOURCES
+
+# The RPM repository.  createrepo_c records each package's file time, so
+# that is the changelog's too, read as it is under faketime too
+# (NO_FAKE_STAT), and takes its revision and time stamps from the same; no
+# sqlite databases, whose bytes change from run to run.
+rpmrepo=$out/rpm
+rm -rf "$rpmrepo"
+mkdir -p "$rpmrepo"
+cp "$out"/numecho-*.rpm "$rpmrepo/"
+touch -d "@$SOURCE_DATE_EPOCH" "$rpmrepo"/*.rpm
+NO_FAKE_STAT=1 createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpmrepo" >/dev/null
+cat >"$rpmrepo/numecho.repo" <<REPO
+[numecho]
+name=numecho
+baseurl=$repo_url/rpm
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=$repo_url/rpm/RPM-GPG-KEY-numecho
+REPO
+
+if [ -n "$key" ]; then
+  sign --clearsign -o "$apt/dists/stable/InRelease" "$apt/dists/stable/Release"
+  sign --armor --detach-sign -o "$apt/dists/stable/Release.gpg" "$apt/dists/stable/Release"
+  gpg --batch --export "$key" >"$apt/numecho-archive-keyring.gpg"
+  sign --armor --detach-sign -o "$rpmrepo/repodata/repomd.xml.asc" "$rpmrepo/repodata/repomd.xml"
+  gpg --batch --armor --export "$key" >"$rpmrepo/RPM-GPG-KEY-numecho"
+fi
+
 cd "$out"
-rm -f SHA256SUMS
-find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort | xargs sha256sum >"$work/sums"
+rm -f SHA256SUMS SHA256SUMS.asc
+find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum >"$work/sums"
 mv "$work/sums" SHA256SUMS
+if [ -n "$key" ]; then
+  sign --armor --detach-sign -o SHA256SUMS.asc SHA256SUMS
+fi
 cat SHA256SUMS

@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Checks the signed channels that release/run.sh made in OUT the way users
+# meet them: the checksums' signature, the apt repository through apt, the
+# RPM repository through rpm and dnf, and the installer through Wine's
+# msiexec; and that each refuses what it must.  Nothing on the machine
+# changes but for a moment: apt and dnf get a state of their own, and the
+# one package installed for real, the amd64 .deb, is removed again.
+#
+#   release/check-channels.sh OUT        (release/check.sh runs it)
+#
+# With NUMECHO_SIGNING_KEY set, the release's key must be that one.
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: release/check-channels.sh OUT" >&2; exit 2; }
+out=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
+name=numecho-$version
+work=$(mktemp -d)
+installed=
+cleanup() {
+  [ -z "$installed" ] || dpkg --purge numecho >/dev/null 2>&1 || true
+  { [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; } || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "$*" >&2; exit 1; }
+
+lines=('Frib and 31 yeah!!!!!' 'GIVE ME YOU MADDA!' 'C:Hoob! num[1] = 0 yeah!!!!!' "GIVE ME YOU MADDA 'GAIN!"
+       'C:NO DAS GAYYYYYYEEEEEE YO. Yo die.')
+printf '%s\n' "${lines[@]}" >"$work/want"
+printf '%s\r\n' "${lines[@]}" >"$work/want-crlf"
+
+# refused LABEL LOG COMMAND...: COMMAND fails, and says why in LOG.
+refused() {
+  local label=$1 log=$2 status=0
+  shift 2
+  "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
+  echo "  $label: refused, status $status: $(grep -v '^ *$' "$log" | tail -n 1)"
+}
+
+echo "== the release key and the checksums' signature"
+for f in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg apt/numecho-archive-keyring.gpg \
+         rpm/repodata/repomd.xml.asc rpm/RPM-GPG-KEY-numecho; do
+  test -s "$out/$f" || fail "$out: no $f; an unsigned release has no channels to check"
+done
+# The key a user imports, in a GnuPG home of its own: the same key in the
+# armored and the binary form, and the publisher's own if one is named.
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+fpr() { gpg --batch --with-colons --show-keys "$1" | awk -F: '/^fpr/ { print $10; exit }'; }
+fingerprint=$(fpr "$out/rpm/RPM-GPG-KEY-numecho")
+[ -n "$fingerprint" ] && [ "$fingerprint" = "$(fpr "$out/apt/numecho-archive-keyring.gpg")" ] ||
+  fail "the apt keyring and RPM-GPG-KEY-numecho are not the same key"
+if [ -n "${NUMECHO_SIGNING_KEY:-}" ]; then
+  want=$(tr a-f A-F <<<"${NUMECHO_SIGNING_KEY#0x}")
+  [[ "$fingerprint" == *"$want" ]] || fail "the release's key is $fingerprint, not $NUMECHO_SIGNING_KEY"
+fi
+echo "  the release's key: $fingerprint"
+gpg --batch --quiet --import "$out/rpm/RPM-GPG-KEY-numecho" 2>/dev/null
+gpg --batch --verify "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 2>"$work/verify.log" ||
+  { cat "$work/verify.log" >&2; fail "SHA256SUMS.asc does not verify"; }
+grep -q "Good signature" "$work/verify.log"
+echo "  gpg --verify SHA256SUMS.asc SHA256SUMS: good signature"
+sed '1s/^./x/' "$out/SHA256SUMS" >"$work/SHA256SUMS"
+refused "a changed SHA256SUMS" "$work/verify-changed.log" gpg --batch --verify "$out/SHA256SUMS.asc" "$work/SHA256SUMS"
+grep -q "BAD signature" "$work/verify-changed.log"
+
+echo "== apt"
+# apt_get STATE ARGUMENTS...: apt-get with its sources, lists, cache, keys
+# and preferences in STATE, for the four architectures; the machine's own
+# sources and keys play no part.
+apt_get() {
+  local state=$1
+  shift
+  apt-get -q -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
+    -o Dir::Etc::Trusted="$state/trusted.gpg" -o Dir::Etc::TrustedParts="$state/trusted.gpg.d" \
+    -o Dir::Etc::Preferences=/dev/null -o Dir::Etc::PreferencesParts="$state/preferences" \
+    -o Dir::State="$state/state" -o Dir::Cache="$state/cache" -o APT::Sandbox::User=root \
+    -o APT::Architecture=amd64 -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 \
+    -o APT::Architectures::=i386 -o APT::Architectures::=armhf "$@"
+}
+# apt_state STATE REPOSITORY KEYRING: a new state whose one source is
+# REPOSITORY, signed by KEYRING, as README's steps set it up: the keyring
+# where Signed-By names it, and numecho.sources with file:// for the
+# publisher's address.
+apt_state() {
+  local state=$1 repository=$2 keyring=$3
+  mkdir -p "$state/sources" "$state/trusted.gpg.d" "$state/preferences" "$state/state/lists/partial" \
+    "$state/cache/archives/partial" "$state/keyrings"
+  cp "$keyring" "$state/keyrings/numecho-archive-keyring.gpg"
+  sed -e "s|^URIs: .*|URIs: file://$repository|" \
+    -e "s|^Signed-By: /etc/apt/keyrings/|Signed-By: $state/keyrings/|" "$out/apt/numecho.sources" \
+    >"$state/sources/numecho.sources"
+}
+grep -qx 'Signed-By: /etc/apt/keyrings/numecho-archive-keyring.gpg' "$out/apt/numecho.sources"
+apt_state "$work/apt" "$out/apt" "$out/apt/numecho-archive-keyring.gpg"
+apt_get "$work/apt" update >"$work/apt-update.log" 2>&1 || { cat "$work/apt-update.log" >&2; fail "apt-get update failed"; }
+if grep -E '^(W|E):' "$work/apt-update.log"; then fail "apt-get update warned"; fi
+echo "  apt-get update: the signed repository is accepted"
+mkdir "$work/downloads"
+for arch in amd64 arm64 i386 armhf; do
+  (cd "$work/downloads" && apt_get "$work/apt" download "numecho:$arch" >/dev/null)
+  cmp "$work/downloads/numecho_${version}_$arch.deb" "$out/numecho_${version}_$arch.deb"
+  echo "  apt-get download numecho:$arch: the released .deb, byte for byte"
+done
+if dpkg-query -W -f='${Status}' numecho 2>/dev/null | grep -q 'install ok installed'; then
+  fail "numecho is installed on this machine already; the check would replace it"
+fi
+installed=yes
+DEBIAN_FRONTEND=noninteractive apt_get "$work/apt" install -y numecho >"$work/apt-install.log" 2>&1 ||
+  { cat "$work/apt-install.log" >&2; fail "apt-get install numecho failed"; }
+printf '0\n' | /usr/bin/numecho >"$work/got"
+cmp "$work/got" "$work/want"
+dpkg --purge numecho >/dev/null
+installed=
+test ! -e /usr/bin/numecho
+echo "  apt-get install numecho: /usr/bin/numecho runs a 0, and is removed again"
+
+# The refusals: a keyring that is not the release's, an index changed after
+# the Release file was signed, and a repository with no signature at all.
+gpg --batch --quiet --passphrase '' --pinentry-mode loopback \
+  --quick-gen-key 'not the numecho release key <other@example.invalid>' ed25519 sign 1d 2>/dev/null
+gpg --batch --export 'not the numecho release key' >"$work/other-keyring.gpg"
+apt_state "$work/apt-wrong-key" "$out/apt" "$work/other-keyring.gpg"
+refused "apt, signed by another key" "$work/apt-wrong-key.log" apt_get "$work/apt-wrong-key" update
+grep -q 'NO_PUBKEY\|not signed' "$work/apt-wrong-key.log"
+
+cp -r "$out/apt" "$work/apt-changed-repo"
+packages=$work/apt-changed-repo/dists/stable/main/binary-amd64/Packages
+sed -i 's/^Description: .*/Description: an index changed after signing/' "$packages"
+gzip -9nf <"$packages" >"$packages.gz"
+apt_state "$work/apt-changed" "$work/apt-changed-repo" "$out/apt/numecho-archive-keyring.gpg"
+refused "apt, an index changed after signing" "$work/apt-changed.log" apt_get "$work/apt-changed" update
+grep -q 'Hash Sum mismatch\|File has unexpected size' "$work/apt-changed.log"
+
+cp -r "$out/apt" "$work/apt-unsigned-repo"
+rm "$work/apt-unsigned-repo/dists/stable/InRelease" "$work/apt-unsigned-repo/dists/stable/Release.gpg"
+apt_state "$work/apt-unsigned" "$work/apt-unsigned-repo" "$out/apt/numecho-archive-keyring.gpg"
+refused "apt, unsigned" "$work/apt-unsigned.log" apt_get "$work/apt-unsigned" update
+grep -q 'not signed' "$work/apt-unsigned.log"
+
+echo "== RPM"
+# rpmkeys, with a database of its own holding the release's key, finds each
+# package's signature good.
+rpmdb=$work/rpmdb
+for rpm in "$out"/numecho-*.rpm; do
+  cmp "$rpm" "$out/rpm/$(basename "$rpm")"
+  rpmkeys --dbpath "$rpmdb" -K "$rpm" >"$work/rpmkeys.log" 2>&1 || true
+  grep -q 'NOKEY\|NOT OK' "$work/rpmkeys.log" || { cat "$work/rpmkeys.log" >&2; fail "$rpm: checked good without the key"; }
+done
+rpmkeys --dbpath "$rpmdb" --import "$out/rpm/RPM-GPG-KEY-numecho"
+for rpm in "$out"/numecho-*.rpm; do
+  rpmkeys --dbpath "$rpmdb" -K "$rpm" >"$work/rpmkeys.log" 2>&1 || { cat "$work/rpmkeys.log" >&2; fail "$rpm: rpmkeys -K failed"; }
+  grep -q ': digests signatures OK$' "$work/rpmkeys.log" || { cat "$work/rpmkeys.log" >&2; fail "$rpm: signature not good"; }
+  echo "  rpmkeys -K $(basename "$rpm"): digests signatures OK"
+done
+
+# A test fixture, named as one: a package that provides exactly what
+# numecho's x86_64 package requires of the C library and libgcc_s, so that
+# dnf can install numecho into an install root with no system in it.
+rpm -qp --requires "$out/$name-1.x86_64.rpm" | grep -v '^rpmlib(' >"$work/requires"
+if grep -vE '^(libc\.so\.6|ld-linux-x86-64\.so\.2|libgcc_s\.so\.1)(\(|$)|^rtld\(GNU_HASH\)$' "$work/requires"; then
+  fail "numecho requires more than the stub provides"
+fi
+mkdir -p "$work/stub/SPECS" "$work/stub-repo"
+{
+  echo 'Name: numecho-test-fixture-libc-stub'
+  echo 'Version: 1'
+  echo 'Release: 1'
+  echo 'Summary: Test fixture: stands in for the C library and libgcc_s in an empty install root'
+  echo 'License: MIT'
+  echo 'BuildArch: x86_64'
+  sed 's/^/Provides: /' "$work/requires"
+  printf '%%description\nA test fixture of release/check-channels.sh, never shipped.\n%%files\n'
+} >"$work/stub/SPECS/stub.spec"
+rpmbuild --quiet -bb --define "_topdir $work/stub" "$work/stub/SPECS/stub.spec" >"$work/rpmbuild.log" 2>&1 ||
+  { cat "$work/rpmbuild.log" >&2; fail "the stub did not build"; }
+cp "$work"/stub/RPMS/x86_64/*.rpm "$work/stub-repo/"
+createrepo_c --quiet --no-database "$work/stub-repo" >/dev/null
+
+# dnf_root ROOT REPOSITORY: an install root whose dnf has numecho.repo, with
+# file:// for the publisher's address, and the unsigned stub repository.
+dnf_root() {
+  local dnfroot=$1 repository=$2
+  mkdir -p "$dnfroot/etc/yum.repos.d" "$dnfroot/etc/dnf"
+  printf '[main]\ngpgcheck=1\ninstall_weak_deps=False\nkeepcache=False\n' >"$dnfroot/etc/dnf/dnf.conf"
+  sed -E "s#^(baseurl|gpgkey)=.*/rpm(/|$)#\\1=file://$repository\\2#" "$out/rpm/numecho.repo" \
+    >"$dnfroot/etc/yum.repos.d/numecho.repo"
+  printf '[fixture]\nname=test fixture\nbaseurl=file://%s\ngpgcheck=0\nrepo_gpgcheck=0\n' "$work/stub-repo" \
+    >"$dnfroot/etc/yum.repos.d/fixture.repo"
+}
+dnf_in() { local dnfroot=$1; shift; dnf -q -y --installroot="$dnfroot" --releasever=1 --setopt=reposdir="$dnfroot/etc/yum.repos.d" --config="$dnfroot/etc/dnf/dnf.conf" "$@"; }
+grep -qx 'gpgcheck=1' "$out/rpm/numecho.repo" && grep -qx 'repo_gpgcheck=1' "$out/rpm/numecho.repo"
+dnf_root "$work/dnf" "$out/rpm"
+dnf_in "$work/dnf" install numecho >"$work/dnf.log" 2>&1 || { cat "$work/dnf.log" >&2; fail "dnf install numecho failed"; }
+rpm --root "$work/dnf" -q numecho | grep -qx "numecho-$version-1.x86_64"
+printf '0\n' | "$work/dnf/usr/bin/numecho" >"$work/got"
+cmp "$work/got" "$work/want"
+echo "  dnf, gpgcheck=1 and repo_gpgcheck=1: numecho found, installed and run"
+
+cp -r "$out/rpm" "$work/rpm-changed-repo"
+sed -i 's|<revision>\([0-9]*\)</revision>|<revision>\11</revision>|' "$work/rpm-changed-repo/repodata/repomd.xml"
+if cmp -s "$work/rpm-changed-repo/repodata/repomd.xml" "$out/rpm/repodata/repomd.xml"; then fail "repomd.xml unchanged"; fi
+dnf_root "$work/dnf-changed" "$work/rpm-changed-repo"
+refused "dnf, a changed repomd.xml" "$work/dnf-changed.log" dnf_in "$work/dnf-changed" install numecho
+grep -qi 'gpg\|signature' "$work/dnf-changed.log"
+
+echo "== Windows installer"
+# In a new prefix, as a user meets it: installed from the MSI, numecho runs
+# from PATH; a downgrade is refused; uninstalling leaves nothing; an older
+# numecho, built here, is upgraded in place.
+# One Wine server stays up throughout: one that is going away as the next
+# program starts fails that program.
+export WINEPREFIX=$work/wine WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot failed"; }
+(cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
+older=1.2.99
+SOURCE_DATE_EPOCH=0 "$root/release/msi.sh" "$work/older.msi" "$older" "$work/$name-win64" https://numecho.example.invalid/
+folder="$WINEPREFIX/drive_c/Program Files/numecho"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+msiexec() { wine msiexec "$@" >>"$work/msiexec.log" 2>&1; }
+entries() { # the versions of numecho in Apps & features
+  local key
+  wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r' | grep '{' | while read -r key; do
+    wine reg query "$key" 2>/dev/null | tr -d '\r' | awk '$1 == "DisplayName" && $3 == "numecho" { n = 1 }
+      $1 == "DisplayVersion" { v = $3 } END { if (n) print v }'
+  done | sort | tr '\n' ' '
+}
+path_elements() { # how many elements of the system PATH are numecho's folder
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH | tr -d '\r' |
+    sed -n 's/.*REG_EXPAND_SZ *//p' | tr ';' '\n' | grep -cxF 'C:\Program Files\numecho\' || true
+}
+from_path() { # HOW...: numecho run by its name alone, found on PATH
+  printf '0\n' | wine "$@" numecho >"$work/got" 2>"$work/err" || true
+  cmp -s "$work/got" "$work/want-crlf" ||
+    { od -c "$work/got" | tail -n 5 >&2; cat "$work/err" >&2; fail "numecho from PATH ($*): not the dialogue"; }
+}
+nothing_left() {
+  [ ! -e "$folder" ] || fail "uninstalled, $folder is still there"
+  [ -z "$(entries)" ] || fail "uninstalled, Apps & features still lists numecho $(entries)"
+  [ "$(path_elements)" -eq 0 ] || fail "uninstalled, PATH still holds numecho's folder"
+}
+
+msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
+for f in numecho.exe README.md LICENSE changelog.txt; do cmp "$folder/$f" "$work/$name-win64/$f"; done
+[ "$(entries)" = "$version " ] || fail "Apps & features lists [$(entries)], not $version"
+[ "$(path_elements)" -eq 1 ] || fail "PATH holds numecho's folder $(path_elements) times"
+# As a user types it at a console, and as a program starts it.  Wine's cmd
+# says 0 even when it finds nothing, so only the output counts.
+from_path cmd /c
+from_path start /b /wait
+echo "  msiexec /i: installed in Program Files\\numecho, listed as $version, on PATH; numecho runs from PATH"
+refused "msiexec /i of an older numecho, over $version" "$work/downgrade.log" msiexec /i "$work/older.msi" /qn
+[ "$(entries)" = "$version " ] && cmp "$folder/numecho.exe" "$work/$name-win64/numecho.exe"
+msiexec /x "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /x failed"; }
+nothing_left
+echo "  msiexec /x: no file, folder, entry or PATH element left"
+msiexec /i "$work/older.msi" /qn
+[ "$(entries)" = "$older " ] || fail "Apps & features lists [$(entries)], not $older"
+msiexec /i "$out/$name-x64.msi" /qn
+[ "$(entries)" = "$version " ] || fail "after the upgrade, Apps & features lists [$(entries)]"
+[ "$(path_elements)" -eq 1 ] || fail "after the upgrade, PATH holds numecho's folder $(path_elements) times"
+# Wine's msiexec leaves the separator of the element it removes, and Wine's
+# cmd stops searching PATH at the first empty element, so after a cycle only
+# a program's own search of PATH finds numecho under Wine; Windows removes
+# the separator with the element.
+from_path start /b /wait
+echo "  $older upgraded in place to $version: one entry, one PATH element"
+msiexec /x "$out/$name-x64.msi" /qn
+nothing_left
+echo "  msiexec /x after the upgrade: nothing left"
+
+echo "== every channel passed"
