@@ -11,25 +11,7 @@
 # With NUMECHO_SIGNING_KEY set, the release's key must be that one.
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: release/check-channels.sh OUT" >&2; exit 2; }
-out=$(cd "$1" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
-version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
-name=numecho-$version
-work=$(mktemp -d)
-installed=
-cleanup() {
-  [ -z "$installed" ] || dpkg --purge numecho >/dev/null 2>&1 || true
-  { [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; } || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "$*" >&2; exit 1; }
-
-lines=('Frib and 31 yeah!!!!!' 'GIVE ME YOU MADDA!' 'C:Hoob! num[1] = 0 yeah!!!!!' "GIVE ME YOU MADDA 'GAIN!"
-       'C:NO DAS GAYYYYYYEEEEEE YO. Yo die.')
-printf '%s\n' "${lines[@]}" >"$work/want"
-printf '%s\r\n' "${lines[@]}" >"$work/want-crlf"
+. "$(dirname "$0")/check-common.sh" "$@"
 
 # refused LABEL LOG COMMAND...: COMMAND fails, and says why in LOG.
 refused() {
@@ -164,7 +146,7 @@ rpm -qp --requires "$out/$name-1.x86_64.rpm" | grep -v '^rpmlib(' >"$work/requir
 if grep -vE '^(libc\.so\.6|ld-linux-x86-64\.so\.2|libgcc_s\.so\.1)(\(|$)|^rtld\(GNU_HASH\)$' "$work/requires"; then
   fail "numecho requires more than the stub provides"
 fi
-mkdir -p "$work/stub/SPECS" "$work/stub-repo"
+mkdir -p "$work/stub" "$work/stub-repo"
 {
   echo 'Name: numecho-test-fixture-libc-stub'
   echo 'Version: 1'
@@ -174,8 +156,8 @@ mkdir -p "$work/stub/SPECS" "$work/stub-repo"
   echo 'BuildArch: x86_64'
   sed 's/^/Provides: /' "$work/requires"
   printf '%%description\nA test fixture of release/check-channels.sh, never shipped.\n%%files\n'
-} >"$work/stub/SPECS/stub.spec"
-rpmbuild --quiet -bb --define "_topdir $work/stub" "$work/stub/SPECS/stub.spec" >"$work/rpmbuild.log" 2>&1 ||
+} >"$work/stub/fixture.rpm-recipe"
+rpmbuild --quiet -bb --define "_topdir $work/stub" "$work/stub/fixture.rpm-recipe" >"$work/rpmbuild.log" 2>&1 ||
   { cat "$work/rpmbuild.log" >&2; fail "the stub did not build"; }
 cp "$work"/stub/RPMS/x86_64/*.rpm "$work/stub-repo/"
 createrepo_c --quiet --no-database "$work/stub-repo" >/dev/null

@@ -14,15 +14,9 @@
 #   release/check-readme.sh OUT        (release/check.sh runs it)
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: release/check-readme.sh OUT" >&2; exit 2; }
-out=$(cd "$1" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/check-common.sh" "$@"
 readme=$root/README.md
 address=https://numecho.example.invalid/download
-work=$(mktemp -d)
-installed=
-trap '[ -z "$installed" ] || dpkg --purge numecho >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-fail() { echo "$*" >&2; exit 1; }
 
 # The address the release was made for, and where OUT stands for it.
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
@@ -98,8 +92,7 @@ in_namespace '
   bash -euo pipefail -c "$steps"
 ' "$work/apt" "$apt_steps" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the apt steps failed"; }
 printf '0\n' | /usr/bin/numecho >"$work/got"
-printf '%s\n' 'Frib and 31 yeah!!!!!' 'GIVE ME YOU MADDA!' 'C:Hoob! num[1] = 0 yeah!!!!!' "GIVE ME YOU MADDA 'GAIN!" \
-  'C:NO DAS GAYYYYYYEEEEEE YO. Yo die.' | cmp - "$work/got"
+cmp "$work/got" "$work/want"
 dpkg --purge numecho >/dev/null
 installed=
 test ! -e /usr/bin/numecho

@@ -10,18 +10,7 @@
 #   release/check.sh OUT
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: release/check.sh OUT" >&2; exit 2; }
-out=$(cd "$1" && pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
-version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
-name=numecho-$version
-work=$(mktemp -d)
-trap '{ [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; } || true; rm -rf "$work"' EXIT
-
-lines=('Frib and 31 yeah!!!!!' 'GIVE ME YOU MADDA!' 'C:Hoob! num[1] = 0 yeah!!!!!' "GIVE ME YOU MADDA 'GAIN!"
-       'C:NO DAS GAYYYYYYEEEEEE YO. Yo die.')
-printf '%s\n' "${lines[@]}" >"$work/want"
-printf '%s\r\n' "${lines[@]}" >"$work/want-crlf"
+. "$(dirname "$0")/check-common.sh" "$@"
 
 # runs_a_zero LABEL WANT COMMAND...: COMMAND, given a 0, exits 0 having written
 # WANT and nothing on standard error.
