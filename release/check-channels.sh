@@ -193,12 +193,12 @@ echo "== Windows installer"
 # In a new prefix, as a user meets it: installed from the MSI, numecho runs
 # from PATH; a downgrade is refused; uninstalling leaves nothing; an older
 # numecho, built here, is upgraded in place.
-# One Wine server stays up throughout: one that is going away as the next
-# program starts fails that program.
+# The prefix is booted, with one Wine server kept up throughout, by the
+# test suite's own fixture: a server that is going away as the next program
+# starts fails that program.
 export WINEPREFIX=$work/wine WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot failed"; }
+"$root/tests/wine_prefix.sh" start "$work/wine.log" "$(command -v wineserver)" "$(command -v wineboot)" ||
+  fail "the Wine prefix did not boot"
 (cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
 older=1.2.99
 SOURCE_DATE_EPOCH=0 "$root/release/msi.sh" "$work/older.msi" "$older" "$work/$name-win64" https://numecho.example.invalid/

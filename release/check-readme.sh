@@ -25,10 +25,7 @@ at=${url#file://}
 
 # block TEXT: the first code block after the first line that holds TEXT, with
 # the publisher's address replaced by the release's.
-block() {
-  awk -v text="$1" 'found && /^```/ { if (inside) exit; inside = 1; next }
-                    inside { print } index($0, text) { found = 1 }' "$readme" | sed "s|$address|$url|g"
-}
+block() { "$root/tests/doc_block.sh" "$readme" "$1" | sed "s|$address|$url|g"; }
 # in_namespace SCRIPT ARGUMENTS...: SCRIPT run by bash in a mount namespace
 # of its own, where OUT is at the release's address.
 in_namespace() {

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Prints the first code block in FILE after the first line that holds TEXT,
+# without its fences, so that a check can run a documented block exactly as
+# the docs write it.
+#
+#   tests/doc_block.sh FILE TEXT
+[ $# -eq 2 ] || { echo "usage: tests/doc_block.sh FILE TEXT" >&2; exit 2; }
+awk -v text="$2" 'found && /^```/ { if (inside) exit; inside = 1; next }
+                  inside { print } index($0, text) { found = 1 }' "$1"
