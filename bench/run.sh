@@ -5,7 +5,8 @@
 #   - CPU instructions for a full session, counted by callgrind;
 #   - the median of paired wall-time ratios over alternating runs;
 #   - both of those again for numecho built as it was before it was
-#     hardened, static at a fixed address, measured in the same run;
+#     hardened, static at a fixed address, measured in the same run, and
+#     the hardened build's instructions over that one's;
 #   - the wall-time ratio and numecho's peak memory on 64 MiB of white space;
 #   - what rejected words cost numecho over the same size of white space,
 #     for one huge word and for many of 64 KiB;
@@ -14,6 +15,9 @@
 # Fails when an instruction ratio is over its target: callgrind's count is
 # the same from run to run, where wall time on a shared machine is not, so
 # the wall-time targets are printed beside the figures but not enforced.
+# numecho's instructions over the floor move with the C and C++ libraries,
+# which any toolchain update changes, so they have only a loose bound, for
+# a cost of numecho's own that the hardening's bound cannot see.
 #
 #   bench/run.sh [BUILD_DIR] [PAIRS] [PACKAGED]     (defaults: build-bench, 200)
 # BUILD_DIR must be configured with -DNUMECHO_BENCH=ON, as `cmake --preset
@@ -23,7 +27,10 @@ set -euo pipefail
 build=${1:-build-bench}
 pairs=${2:-200}
 packaged=${3:-}
-instruction_target=5.82
+# Over the unhardened twin, not the floor: one toolchain builds both in this run, so its updates move them alike.
+hardening_target=1.15
+# 15 % over the 5.65 measured: a toolchain point release moves it by a few.
+instruction_bound=6.5
 rejected_target=2.0
 cmake --build "$build" --target numecho numecho_unhardened numecho_floor numecho_floor_dynamic numecho_pairs >/dev/null
 numecho="$build/numecho"
@@ -67,15 +74,15 @@ c=$(instructions "$floor_dynamic" "$work/session")
 
 linking() { file -b "$1" | grep -o '[a-z-]* linked'; }
 printf 'numecho is %s; the floor is %s\n' "$(linking "$numecho")" "$(linking "$floor")"
-printf 'instructions, full session: %s over %s = %s   (target at most %s)\n' "$a" "$b" "$(ratio "$a" "$b")" \
-  "$instruction_target"
+printf 'instructions, full session: %s over %s = %s   (at most %s)\n' "$a" "$b" "$(ratio "$a" "$b")" \
+  "$instruction_bound"
 printf '  (over the floor linked dynamically, as C programs usually are: %s over %s = %s)\n' \
   "$a" "$c" "$(ratio "$a" "$c")"
 "$build/bench/numecho_pairs" "$pairs" "$work/session" "$numecho" "$floor" |
   sed -e '1s/$/   (target at most 1.25)/' -e '1s/^/full session, /' -e '2d'
 u=$(instructions "$unhardened" "$work/session")
-printf 'unhardened (%s): instructions %s over %s = %s; hardening costs %s times its instructions\n' \
-  "$(linking "$unhardened")" "$u" "$b" "$(ratio "$u" "$b")" "$(ratio "$a" "$u")"
+printf 'unhardened (%s): instructions %s over %s = %s; hardening costs %s times its instructions   (target at most %s)\n' \
+  "$(linking "$unhardened")" "$u" "$b" "$(ratio "$u" "$b")" "$(ratio "$a" "$u")" "$hardening_target"
 "$build/bench/numecho_pairs" "$pairs" "$work/session" "$unhardened" "$floor" |
   sed -e '1s/^/  unhardened, full session, /' -e '2d'
 "$build/bench/numecho_pairs" 31 "$work/white-space" "$numecho" "$floor" |
@@ -103,8 +110,12 @@ if [ -n "$packaged" ]; then
   "$build/bench/numecho_pairs" "$pairs" "$work/session" "$packaged" "$floor" | sed -e '1s/^/  full session, /' -e '2d'
 fi
 
-if over "$a" "$b" "$instruction_target"; then
-  echo "bench: the instruction ratio $(ratio "$a" "$b") is over its target of $instruction_target" >&2
+if over "$a" "$b" "$instruction_bound"; then
+  echo "bench: the instruction ratio $(ratio "$a" "$b") is over its bound of $instruction_bound" >&2
+  failed=1
+fi
+if over "$a" "$u" "$hardening_target"; then
+  echo "bench: hardening costs $(ratio "$a" "$u") times the unhardened build's instructions, over its target of $hardening_target" >&2
   failed=1
 fi
 exit "$failed"

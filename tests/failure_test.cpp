@@ -35,8 +35,14 @@ struct unwritable {
 
 class UnwritableOutput : public testing::TestWithParam<unwritable> {};
 
+// Each way the greeting cannot be written.  A write(2) that takes none of a
+// non-zero count is one too: tried again, it would spin for ever; passed
+// over, the output would be lost from a run that succeeds.
 TEST_P(UnwritableOutput, StopsBeforeTheFirstRead)
 {
+    std::string why = unavailable(GetParam().out);
+    if (!why.empty())
+        GTEST_SKIP() << why;
     result r = run("", waiting_for_input(GetParam().out));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, text(GetParam().message));
@@ -49,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
     UnwritableOutput,
     testing::Values(
         unwritable{"FullDevice", output_kind::full, "numecho: write error: No space left on device\n"},
-        unwritable{"Closed", output_kind::closed, "numecho: write error: Bad file descriptor\n"}),
+        unwritable{"Closed", output_kind::closed, "numecho: write error: Bad file descriptor\n"},
+        unwritable{"WritesReturnZero",
+                   output_kind::writes_return_zero,
+                   "numecho: write error: Input/output error\n"}),
     case_name());
 
 TEST(OutputFailure, FailureMidwayStopsAtOnce)

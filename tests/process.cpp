@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -149,6 +156,7 @@ void open_output(const options &how, descriptors &d)
 {
     switch (how.out) {
     case output_kind::file:
+    case output_kind::writes_return_zero:
         d.out = temp_file();
         break;
     case output_kind::full:
@@ -200,6 +208,90 @@ std::vector<std::string> wrapper()
     return words;
 }
 
+// The numbers of read(2) and write(2) in the system call table of an ELF
+// machine, or none for a machine not known here.
+constexpr std::pair<long, long> call_numbers(unsigned machine)
+{
+    switch (machine) {
+    case EM_X86_64:
+        return {0, 1};
+    case EM_386:
+    case EM_ARM:
+        return {3, 4};
+    case EM_AARCH64:
+    case EM_RISCV:
+        return {63, 64}; // the kernel's generic table
+    default:
+        return {-1, -1};
+    }
+}
+
+// Wherever the harness itself is built, its own machine's entry must be the
+// one its system headers give.
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr unsigned own_machine = EM_X86_64;
+constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr unsigned own_machine = EM_386;
+constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr unsigned own_machine = EM_AARCH64;
+constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned own_machine = EM_ARM;
+constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_ARM;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr unsigned own_machine = EM_RISCV;
+constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_RISCV64;
+#endif
+static_assert(call_numbers(own_machine) == std::pair<long, long>(SYS_read, SYS_write),
+              "the system call numbers of this machine");
+
+constexpr sock_filter load(std::uint32_t offset)
+{
+    return {BPF_LD | BPF_W | BPF_ABS, 0, 0, offset};
+}
+
+// Goes on when the word loaded is `value`, else skips `skip` instructions.
+constexpr sock_filter unless(std::uint32_t value, std::uint8_t skip)
+{
+    return {BPF_JMP | BPF_JEQ | BPF_K, 0, skip, value};
+}
+
+constexpr sock_filter verdict(std::uint32_t what)
+{
+    return {BPF_RET | BPF_K, 0, 0, what};
+}
+
+// From here on, and across exec, write(2) on descriptor 1 returns 0: the
+// filter answers it with errno 0, which the call returns as its count.  It
+// matches the harness's own system call table, which is the one the
+// program calls in, or its wrapper on the program's behalf under qemu-user
+// or valgrind; a call in another table goes through.
+bool answer_writes_with_zero()
+{
+    // The descriptor is an int, the low half of a 64-bit argument.
+    constexpr std::uint32_t fd =
+        offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+    // Each test that fails skips to the last verdict, which lets the call
+    // through.
+    sock_filter program[] = {
+        load(offsetof(seccomp_data, arch)),
+        unless(own_audit_arch, 5),
+        load(offsetof(seccomp_data, nr)),
+        unless(SYS_write, 3),
+        load(fd),
+        unless(1, 1),
+        verdict(SECCOMP_RET_ERRNO), // with errno 0 in its low bits
+        verdict(SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    // Without privileges, a process may filter itself only once it can gain
+    // none through exec.
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 // In the child: the descriptors above 2 are close-on-exec, and dup2 clears
 // that flag on the copies that the program is meant to have.
 [[noreturn]] void exec_program(const descriptors &d, const options &how)
@@ -225,43 +317,11 @@ std::vector<std::string> wrapper()
     env.insert(env.end(), how.env.begin(), how.env.end());
     std::vector<std::string> args = command();
     args.insert(args.end(), how.args.begin(), how.args.end());
+    if (how.out == output_kind::writes_return_zero && !answer_writes_with_zero())
+        _exit(125);
     execve(args[0].c_str(), pointers(args).data(), pointers(env).data());
     _exit(127);
 }
-
-// The numbers of read(2) and write(2) in the system call table of an ELF
-// machine, or none for a machine not known here.
-constexpr std::pair<long, long> call_numbers(unsigned machine)
-{
-    switch (machine) {
-    case EM_X86_64:
-        return {0, 1};
-    case EM_386:
-    case EM_ARM:
-        return {3, 4};
-    case EM_AARCH64:
-    case EM_RISCV:
-        return {63, 64}; // the kernel's generic table
-    default:
-        return {-1, -1};
-    }
-}
-
-// Wherever the harness itself is built, its own machine's entry must be the
-// one its system headers give.
-#if defined(__x86_64__) && !defined(__ILP32__)
-constexpr unsigned own_machine = EM_X86_64;
-#elif defined(__i386__)
-constexpr unsigned own_machine = EM_386;
-#elif defined(__aarch64__)
-constexpr unsigned own_machine = EM_AARCH64;
-#elif defined(__arm__)
-constexpr unsigned own_machine = EM_ARM;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr unsigned own_machine = EM_RISCV;
-#endif
-static_assert(call_numbers(own_machine) == std::pair<long, long>(SYS_read, SYS_write),
-              "the system call numbers of this machine");
 
 // The numbers for the machine that the task's executable is built for,
 // which is the table the kernel shows its calls in.  Under qemu-user or
@@ -328,6 +388,39 @@ bool blocked_in(const std::string &task, blocking_call call, int fd)
         return false;
     std::pair<long, long> numbers = read_and_write_numbers(task);
     return number == (call == blocking_call::read ? numbers.first : numbers.second);
+}
+
+std::string unavailable(output_kind out)
+{
+    if (out != output_kind::writes_return_zero)
+        return "";
+    if (windows)
+        return "a Windows program writes through Wine, not with a write(2) of its own on descriptor 1";
+    // Tried in a child, which the filter cannot outlive, on a pipe of its own.
+    int fds[2];
+    if (pipe(fds) != 0)
+        die("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid == 0) {
+        if (dup2(fds[1], 1) < 0)
+            _exit(125);
+        if (!answer_writes_with_zero())
+            _exit(errno);
+        _exit(write(1, "x", 1) == 0 ? 0 : 126);
+    }
+    close(fds[0]);
+    close(fds[1]);
+    bool timed_out = false;
+    int status = wait_for(pid, 10, timed_out);
+    if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) == 125)
+        throw std::runtime_error("the seccomp probe did not run");
+    if (WEXITSTATUS(status) == 126)
+        return "a seccomp filter here lets write(2) through";
+    if (WEXITSTATUS(status) != 0)
+        return std::string("seccomp filters are refused here: ") + std::strerror(WEXITSTATUS(status));
+    return "";
 }
 
 int patience_seconds(int native)

@@ -37,7 +37,13 @@ enum class output_kind {
     full,        // /dev/full: every write fails
     closed,      // no descriptor 1 at all
     broken_pipe, // a pipe whose reader is gone
+    // write(2) on descriptor 1 returns 0, having written nothing, as no Linux
+    // file does: a seccomp filter answers it so.
+    writes_return_zero,
 };
+
+// Why this machine cannot give the program `out`, or "" when it can.
+std::string unavailable(output_kind out);
 
 // Seconds to wait for the program before taking it for hung: `native` for
 // the program itself, and two minutes through a wrapper (valgrind, Wine,
