@@ -3,8 +3,8 @@
 # meet them: the checksums' signature, the apt repository through apt, the
 # RPM repository through rpm and dnf, and the installer through Wine's
 # msiexec; and that each refuses what it must.  Nothing on the machine
-# changes but for a moment: apt and dnf get a state of their own, and the
-# one package installed for real, the amd64 .deb, is removed again.
+# changes: apt and dnf get a state of their own, and nothing is installed
+# on it.
 #
 #   release/check-channels.sh OUT        (release/check.sh runs it)
 #
@@ -87,18 +87,9 @@ for arch in amd64 arm64 i386 armhf; do
   cmp "$work/downloads/numecho_${version}_$arch.deb" "$out/numecho_${version}_$arch.deb"
   echo "  apt-get download numecho:$arch: the released .deb, byte for byte"
 done
-if dpkg-query -W -f='${Status}' numecho 2>/dev/null | grep -q 'install ok installed'; then
-  fail "numecho is installed on this machine already; the check would replace it"
-fi
-installed=yes
-DEBIAN_FRONTEND=noninteractive apt_get "$work/apt" install -y numecho >"$work/apt-install.log" 2>&1 ||
-  { cat "$work/apt-install.log" >&2; fail "apt-get install numecho failed"; }
-printf '0\n' | /usr/bin/numecho >"$work/got"
-cmp "$work/got" "$work/want"
-dpkg --purge numecho >/dev/null
-installed=
-test ! -e /usr/bin/numecho
-echo "  apt-get install numecho: /usr/bin/numecho runs a 0, and is removed again"
+# Installing from the repository is proven where nothing was prepared for
+# it, in fresh Debian systems, by check-readme.sh: this machine stays as it
+# was.
 
 # The refusals: a keyring that is not the release's, an index changed after
 # the Release file was signed, and a repository with no signature at all.

@@ -1,7 +1,6 @@
 # What release/check.sh, check-channels.sh and check-readme.sh share, sourced
 # by each with its arguments: OUT, the version and names, a work folder, and
-# a way out that leaves the machine as it was: a package that a check
-# installed for a moment is purged again, and a Wine server that a check
+# a way out that leaves the machine as it was: a Wine server that a check
 # started is stopped.
 #
 #   . release/check-common.sh OUT
@@ -11,9 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
 name=numecho-$version
 work=$(mktemp -d)
-installed=
 cleanup() {
-  [ -z "$installed" ] || dpkg --purge numecho >/dev/null 2>&1 || true
   { [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; } || true
   rm -rf "$work"
 }

@@ -1,41 +1,70 @@
 #!/usr/bin/env bash
-# Pastes the README's Download and Install steps as a user would, against
-# the release in OUT, made with NUMECHO_REPO_URL=file:///mnt/SOMEWHERE so
-# that file:// stands in for the publisher's address; the steps run in a
-# mount namespace in which OUT is at that address:
-#   - every address the steps name is a file of the release;
-#   - "Checking a download", verbatim, in a folder of downloaded files with
-#     a GnuPG home of its own, checks the key, the signature and the sums;
-#   - the apt repository's steps, verbatim, where the apt sources,
-#     keyrings, lists and cache are empty folders that vanish with the
-#     namespace: the machine's own stay as they were.  The package they
-#     install is removed again.
+# Pastes the README's steps, and the install line of the static tarballs'
+# README, as a new user would: verbatim, with only the publisher's address
+# replaced, each in a fresh minimal Debian made by mmdebstrap (roots.sh),
+# never on this machine.  The release in OUT is served over HTTP on
+# 127.0.0.1, at the address it was made for, by a server this check starts
+# and stops:
+#
+#   Debian 12 and 13   Checking a download, in a folder of one downloaded
+#                      tarball, and refusing it once one byte changed; the
+#                      static tarball unpacked, run, and installed by its
+#                      README's line, manual page included; the apt steps:
+#                      a 0 through the installed numecho, its manual page,
+#                      and a purge that leaves only what the README says
+#   Debian 12          the .deb installed from its file; numecho:i386
+#                      through multiarch; apt upgrade from the
+#                      previous release's .deb; the source's steps, from
+#                      installing what the build needs to the uninstall,
+#                      which leaves only the folders that the README names
+#   Debian 11          the apt steps refused for the C library, naming
+#                      libc6, and the static binary running a 0 instead
 #
 #   release/check-readme.sh OUT        (release/check.sh runs it)
+#
+# OUT must be made with NUMECHO_REPO_URL=http://127.0.0.1:PORT/download.
+# NUMECHO_PREVIOUS_RELEASE is the commit of the release before this one.
 set -euo pipefail
 
 . "$(dirname "$0")/check-common.sh" "$@"
+. "$root/release/roots.sh"
 readme=$root/README.md
 address=https://numecho.example.invalid/download
+previous=${NUMECHO_PREVIOUS_RELEASE:-4b28408e03b65b684e90d204a0aff87a40050c6f}
 
-# The address the release was made for, and where OUT stands for it.
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
-at=${url#file://}
-[[ "$url" == file:///mnt/* ]] || fail "$out was made for $url; make it with NUMECHO_REPO_URL=file:///mnt/SOMEWHERE"
+[[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
+  fail "$out was made for $url; make it with NUMECHO_REPO_URL=http://127.0.0.1:PORT/download"
+port=${BASH_REMATCH[1]}
 
-# block TEXT: the first code block after the first line that holds TEXT, with
-# the publisher's address replaced by the release's.
-block() { "$root/tests/doc_block.sh" "$readme" "$1" | sed "s|$address|$url|g"; }
-# in_namespace SCRIPT ARGUMENTS...: SCRIPT run by bash in a mount namespace
-# of its own, where OUT is at the release's address.
-in_namespace() {
-  local script=$1
-  shift
-  unshare --mount --propagation private bash -euo pipefail -c '
-    mount -t tmpfs numecho-release /mnt && mkdir -p "$1" && mount --bind "$2" "$1"
-    shift 2
-    '"$script" in-namespace "$at" "$out" "$@"
+# block TEXT [FILE]: the first code block after the first line of FILE (the
+# README) that holds TEXT, with the publisher's address replaced by the
+# release's; a block that is not there fails the check.
+block() {
+  local text=$1 file=${2:-$readme} found
+  found=$("$root/tests/doc_block.sh" "$file" "$text" | sed "s|$address|$url|g")
+  [ -n "$found" ] || fail "$file has no code block after \"$text\""
+  printf '%s\n' "$found"
 }
+prerequisites=$(block 'The check needs `curl` and `gpgv`')
+checking=$(block 'in the folder you downloaded one file or several to')
+apt_key=$(block '**From the apt repository**')
+apt_source=$(block 'Then add the source, and install numecho')
+apt_source_only=$(head -n 1 <<<"$apt_source")
+apt_install=$(tail -n +2 <<<"$apt_source")
+apt_remove=$(block 'To remove it again')
+package_file=$(block '**A package file**')
+static_steps=$(block '**A static binary**')
+source_needs=$(block 'install what the build needs once')
+source_start=$(block 'Build and start the program')
+source_suite=$(block 'Build and run the whole test suite')
+source_install=$(block 'Then install it and uninstall it again')
+# What the README says the source's uninstall leaves on a fresh Debian.
+source_left=$(tr '\n' ' ' <"$readme" | grep -o 'on a fresh Debian, the install makes `[^`]*` and `[^`]*` in `/usr/local`' |
+  sed 's|.*makes `\([^`]*\)` and `\([^`]*\)` in `/usr/local`|/usr/local/\1 /usr/local/\2|' |
+  tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ') ||
+  fail "the README does not say which folders the source's uninstall leaves on a fresh Debian"
+[ "$apt_install" = 'apt install numecho' ] || fail "the apt block's second line is not apt install numecho: $apt_install"
 
 echo "== every address in Download and Install is a file of the release"
 sed -n '/^## Download/,/^## How a run ends/p' "$readme" | grep -o "$address/[^ )\`]*" | sort -u >"$work/addresses"
@@ -45,55 +74,195 @@ while read -r named; do
   echo "  ${named#"$address"/}" | sed 's/^  $/  the folder itself/'
 done <"$work/addresses"
 
-echo "== Checking a download, as written"
-key=$(block 'Fetch the key, and compare the fingerprint')
-verify=$(block 'Then, in the folder you downloaded to')
-grep -qx 'gpg --verify SHA256SUMS.asc SHA256SUMS' <<<"$verify" && grep -q '^sha256sum --check' <<<"$verify"
-mkdir "$work/downloads"
-find "$out" -maxdepth 1 -type f -exec cp {} "$work/downloads/" \;
-(
-  cd "$work/downloads"
-  export GNUPGHOME=$work/gnupg
-  mkdir -m 700 "$GNUPGHOME"
-  in_namespace 'bash -euo pipefail -c "$1"' "$key" >"$work/key.log" 2>&1 ||
-    { cat "$work/key.log" >&2; fail "the key's steps failed"; }
-  fingerprint=$(gpg --batch --with-colons --list-keys | awk -F: '/^fpr/ { print $10; exit }')
-  grep -q "$fingerprint" "$work/key.log" || fail "gpg --show-keys did not print the fingerprint $fingerprint"
-  if [ -n "${NUMECHO_SIGNING_KEY:-}" ]; then
-    [[ "$fingerprint" == *"$(tr a-f A-F <<<"${NUMECHO_SIGNING_KEY#0x}")" ]] || fail "the key fetched is $fingerprint"
-  fi
-  bash -euo pipefail -c "$verify" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "the verify steps failed"; }
-  grep -q 'Good signature' "$work/verify.log"
-  [ "$(grep -c ': OK$' "$work/verify.log")" -eq "$(wc -l <SHA256SUMS)" ] || fail "sha256sum did not check every file"
-  echo "  the key's fingerprint $fingerprint shown; a good signature; $(wc -l <SHA256SUMS) files OK"
-)
+# The release as a user downloads it, and what a run on a 0 must print.
+echo "== the release, served at $url"
+mkdir -p "$work/site" "$work/incoming"
+ln -s "$out" "$work/site/download"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$port" >"$work/http.log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 50); do
+  curl -fsS -o /dev/null "$url/SHA256SUMS" 2>/dev/null && break
+  kill -0 "$server" 2>/dev/null || { cat "$work/http.log" >&2; fail "the HTTP server on port $port did not start"; }
+  sleep 0.2
+done
+curl -fsS -o /dev/null "$url/SHA256SUMS" || fail "$url/SHA256SUMS cannot be fetched"
+tarball=$name-linux-x86_64.tar.gz
+cp "$out/$tarball" "$work/want" "$work/incoming/"
+# One byte changed, in the middle of the compressed stream.
+cp "$out/$tarball" "$work/incoming/changed.tar.gz"
+middle=$(($(stat -c %s "$out/$tarball") / 2))
+byte=$(od -An -tu1 -j "$middle" -N 1 "$out/$tarball" | tr -d ' ')
+printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$work/incoming/changed.tar.gz" bs=1 seek="$middle" conv=notrunc status=none
+if cmp -s "$out/$tarball" "$work/incoming/changed.tar.gz"; then fail "the changed tarball is not changed"; fi
+tar -xzf "$out/$tarball" -C "$work" "$name-linux-x86_64/README.md"
+binary_install=$(block 'Run `./numecho` where it lies, or install it' "$work/$name-linux-x86_64/README.md")
 
-echo "== the apt repository's steps, as written, in a namespace of their own"
-apt_steps=$(block '**From the apt repository**')
-grep -q '^apt update && apt install numecho$' <<<"$apt_steps"
-if dpkg-query -W -f='${Status}' numecho 2>/dev/null | grep -q 'install ok installed'; then
-  fail "numecho is installed on this machine already; the check would replace it"
-fi
-for d in sources.list.d keyrings lists cache; do mkdir -p "$work/apt/$d"; done
-: >"$work/apt/sources.list"
-installed=yes
-in_namespace '
-  apt=$1 steps=$2
-  mount --bind "$apt/sources.list.d" /etc/apt/sources.list.d
-  mkdir -p /etc/apt/keyrings && mount --bind "$apt/keyrings" /etc/apt/keyrings
-  [ ! -e /etc/apt/sources.list ] || mount --bind "$apt/sources.list" /etc/apt/sources.list
-  mount --bind "$apt/lists" /var/lib/apt/lists
-  mount --bind "$apt/cache" /var/cache/apt
-  export DEBIAN_FRONTEND=noninteractive GNUPGHOME=$apt/gnupg
-  mkdir -m 700 "$GNUPGHOME"
-  bash -euo pipefail -c "$steps"
-' "$work/apt" "$apt_steps" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the apt steps failed"; }
-printf '0\n' | /usr/bin/numecho >"$work/got"
-cmp "$work/got" "$work/want"
-dpkg --purge numecho >/dev/null
-installed=
+# scenario SUITE LABEL SCRIPT ARGUMENTS...: SCRIPT in a fresh root of SUITE
+# that holds the downloads in /root/incoming; its output is shown only when
+# it fails, and names the scenario then.
+scenario() {
+  local suite=$1 label=$2 script=$3 dir log
+  shift 3
+  dir=$(new_root "$suite") || exit 1
+  cp -r "$work/incoming" "$dir/root/incoming"
+  log=$work/$suite-${label// /-}.log
+  if ! in_root "$dir" "$script" "$@" >"$log" 2>&1; then
+    sed 's/^/    /' "$log" >&2
+    fail "Debian $suite, $label: failed (the lines above are its output)"
+  fi
+  drop_root "$dir"
+  sed -n 's/^report: /  '"$suite"', '"$label"': /p' "$log"
+}
+
+# What every root's scripts share, at their start: runs_a_zero LABEL
+# COMMAND... checks COMMAND's run on a 0 against the release's, and
+# snapshot lists every file and folder of the system but for the
+# package managers' state, caches, logs and the kernel's folders.
+helpers='
+runs_a_zero() { local label=$1; shift; printf "0\n" | "$@" >/tmp/got 2>/tmp/err;
+  cmp /tmp/got /root/incoming/want && [ ! -s /tmp/err ] || { echo "$label: not the run on a 0"; cat /tmp/got /tmp/err; exit 1; }; }
+snapshot() { find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /run -o -path /var/lib/apt \
+  -o -path /var/lib/dpkg -o -path /var/cache -o -path /var/log -o -path /root/incoming \) -prune -o -print | LC_ALL=C sort; }
+'
+
+checking_script=$helpers'
+bash -euo pipefail -c "$1"
+mkdir /root/downloads && cd /root/downloads && cp /root/incoming/'"$tarball"' .
+bash -c "$2" >good.log 2>&1 || { cat good.log; echo "the checking steps failed on a good download"; exit 1; }
+cat good.log
+grep -q "Good signature" good.log && grep -qx "'"$tarball"': OK" good.log
+if grep -i "warning" good.log; then echo "a good check warns"; exit 1; fi
+fingerprint=$(sed -n "s/.*using [A-Z0-9]* key \([0-9A-F]\{40\}\)$/\1/p" good.log)
+[ -n "$fingerprint" ] || { echo "gpgv printed no fingerprint"; exit 1; }
+cp /root/incoming/changed.tar.gz '"$tarball"'
+if bash -c "$2" >bad.log 2>&1; then cat bad.log; echo "the checking steps accepted a changed tarball"; exit 1; fi
+cat bad.log
+grep -qx "'"$tarball"': FAILED" bad.log
+echo "report: Checking a download: one tarball OK, key $fingerprint; with one byte changed: FAILED, status nonzero"
+'
+
+static_script=$helpers'
+mkdir /root/downloads && cd /root/downloads && cp /root/incoming/'"$tarball"' .
+printf "0\n" | bash -c "$1" >/tmp/got 2>/tmp/err || { cat /tmp/got /tmp/err; echo "the static block failed"; exit 1; }
+cmp /tmp/got /root/incoming/want && [ ! -s /tmp/err ] || { cat /tmp/got /tmp/err; echo "the static block: not the run on a 0"; exit 1; }
+cd '"$name"'-linux-x86_64
+bash -c "$2" || { echo "the tarball README'\''s install line failed"; exit 1; }
+cd /
+runs_a_zero /usr/local/bin/numecho /usr/local/bin/numecho
+[ "$(command -v numecho)" = /usr/local/bin/numecho ]
+[ "$(readlink -f "$(man -w numecho)")" = /usr/local/share/man/man1/numecho.1 ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
+man numecho 2>/dev/null | grep -q "numecho - " || { echo "man numecho shows no page"; exit 1; }
+echo "report: unpacked and run: a 0; the README'\''s install line: /usr/local/bin/numecho runs a 0, man numecho shows its page"
+'
+
+apt_script=$helpers'
+bash -euo pipefail -c "$1"
+bash -euo pipefail -c "$2"
+bash -euo pipefail -c "$3"
+snapshot >/tmp/before
+bash -euo pipefail -c "$4"
+runs_a_zero "numecho from apt" numecho
+[ "$(command -v numecho)" = /usr/bin/numecho ]
+[ "$(man -w numecho)" = /usr/share/man/man1/numecho.1.gz ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
+man numecho 2>/dev/null | grep -q "numecho - " || { echo "man numecho shows no page"; exit 1; }
+# apt asks before it removes a package; the user answers yes.
+printf "y\n" | bash -euo pipefail -c "$5"
+if dpkg-query -W -f="\${Status}" numecho 2>/dev/null | grep -qx "install ok installed"; then echo "numecho is still installed"; exit 1; fi
+snapshot >/tmp/after
+if ! cmp -s /tmp/before /tmp/after; then echo "the install and purge changed these:"; diff /tmp/before /tmp/after; exit 1; fi
+test -f /etc/apt/keyrings/numecho-archive-keyring.gpg && test -f /etc/apt/sources.list.d/numecho.sources &&
+  test -f /root/SHA256SUMS && dpkg-query -W curl gpgv >/dev/null ||
+  { echo "the purge does not leave what the README says"; exit 1; }
+echo "report: the apt steps: numecho runs a 0, man numecho shows its page; apt remove --purge leaves the keyring, the source, curl, gpgv and the checksums, and nothing else"
+'
+
+apt_refused_script='
+bash -euo pipefail -c "$1"
+bash -euo pipefail -c "$2"
+bash -euo pipefail -c "$3"
+status=0
+bash -euo pipefail -c "$4" >/tmp/install.log 2>&1 || status=$?
+cat /tmp/install.log
+[ "$status" -ne 0 ] || { echo "apt install numecho succeeded"; exit 1; }
+grep -q "Depends: libc6 (>= " /tmp/install.log || { echo "the refusal does not name libc6"; exit 1; }
+echo "report: apt install numecho refused, status $status: $(grep -m 1 -o "Depends: libc6 .*" /tmp/install.log)"
+'
+
+i386_script=$helpers'
+bash -euo pipefail -c "$1"
+bash -euo pipefail -c "$2"
+bash -euo pipefail -c "$3"
+dpkg --add-architecture i386 && apt-get update -q >/dev/null && apt-get install -y -q numecho:i386 >/tmp/i386.log 2>&1 ||
+  { cat /tmp/i386.log; exit 1; }
+[ "$(dpkg-query -W -f="\${Architecture}" numecho)" = i386 ]
+runs_a_zero "numecho:i386" numecho
+echo "report: dpkg --add-architecture i386, apt install numecho:i386: it runs a 0"
+'
+
+upgrade_script=$helpers'
+apt-get install -y -q /root/incoming/previous.deb >/tmp/previous.log 2>&1 || { cat /tmp/previous.log; exit 1; }
+old=$(dpkg-query -W -f="\${Version}" numecho)
+bash -euo pipefail -c "$1"
+bash -euo pipefail -c "$2"
+bash -euo pipefail -c "$3"
+apt upgrade -y >/tmp/upgrade.log 2>&1 || { cat /tmp/upgrade.log; exit 1; }
+new=$(dpkg-query -W -f="\${Version}" numecho)
+[ "$new" = "$4" ] || { cat /tmp/upgrade.log; echo "after apt upgrade, numecho is $new"; exit 1; }
+runs_a_zero "numecho after apt upgrade" numecho
+echo "report: numecho $old from its .deb, then the apt steps and apt upgrade: numecho $new, which runs a 0"
+'
+
+package_script=$helpers'
+cd /root/incoming
+bash -euo pipefail -c "$1" >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
+runs_a_zero "numecho from the package file" numecho
+apt remove --purge -y numecho >/dev/null 2>&1
 test ! -e /usr/bin/numecho
-[ -n "$(ls -A "$work/apt/sources.list.d")" ] && [ -n "$(ls -A "$work/apt/keyrings")" ] ||
-  fail "the steps' files did not land in the namespace's folders"
-echo "  keyring and source in place, apt update and apt install numecho: it runs a 0; removed again"
+echo "report: apt install of the .deb file: numecho runs a 0; apt remove --purge removes it"
+'
+
+source_script=$helpers'
+tar -xzf /root/incoming/'"$name"'.tar.gz -C /root && cd /root/'"$name"'
+bash -euo pipefail -c "$1" >/tmp/needs.log 2>&1 || { cat /tmp/needs.log; exit 1; }
+printf "0\n" | bash -c "$2" >/tmp/start.log 2>/tmp/err || { cat /tmp/start.log /tmp/err; exit 1; }
+tail -n 5 /tmp/start.log | cmp - /root/incoming/want || { cat /tmp/start.log; echo "the build-and-start block: not the run on a 0"; exit 1; }
+bash -c "$3" >/tmp/suite.log 2>&1 || { cat /tmp/suite.log; echo "the test suite block failed"; exit 1; }
+tests=$(grep -o "[0-9]*% tests passed.*" /tmp/suite.log)
+find /usr/local | LC_ALL=C sort >/tmp/before
+bash -c "$4" || { echo "the install and uninstall block failed"; exit 1; }
+find /usr/local | LC_ALL=C sort >/tmp/after
+left=$(comm -13 /tmp/before /tmp/after | tr "\n" " ")
+gone=$(comm -23 /tmp/before /tmp/after | tr "\n" " ")
+[ "$left" = "$5" ] && [ -z "$gone" ] || { echo "the uninstall left [$left] and took [$gone]; the README says it leaves [$5]"; exit 1; }
+[ -z "$(find $left -mindepth 1)" ] || { echo "the folders left are not empty"; exit 1; }
+echo "report: what the build needs, the build and a 0, the suite ($tests), install and uninstall: it leaves ${left% }, empty, as the README says"
+'
+
+# The previous release's amd64 package, built from its commit as it was
+# built then, for the upgrade.
+echo "== the previous release's .deb, from $previous"
+mkdir "$work/previous"
+git -C "$root" archive "$previous" | tar -x -C "$work/previous"
+(cd "$work/previous" && cmake --preset package >/dev/null && cmake --build --preset package >/dev/null &&
+  cd build-package && umask 022 && cpack -G DEB >/dev/null) >"$work/previous.log" 2>&1 ||
+  { cat "$work/previous.log" >&2; fail "the previous release's .deb did not build"; }
+cp "$work"/previous/build-package/numecho_*_amd64.deb "$work/incoming/previous.deb"
+cp "$out/$name.tar.gz" "$out/numecho_${version}_amd64.deb" "$work/incoming/"
+echo "  $(dpkg-deb -f "$work/incoming/previous.deb" Package Version | tr '\n' ' ')"
+
+for suite in bookworm trixie; do
+  echo "== Debian $suite"
+  scenario "$suite" checking "$checking_script" "$prerequisites" "$checking"
+  scenario "$suite" static "$static_script" "$static_steps" "$binary_install"
+  scenario "$suite" apt "$apt_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install" "$apt_remove"
+done
+echo "== Debian bookworm, once more"
+scenario bookworm 'package file' "$package_script" "$package_file"
+scenario bookworm i386 "$i386_script" "$prerequisites" "$apt_key" "$apt_source_only"
+scenario bookworm upgrade "$upgrade_script" "$prerequisites" "$apt_key" "$apt_source_only" "$version"
+scenario bookworm source "$source_script" "$source_needs" "$source_start" "$source_suite" "$source_install" "$source_left"
+echo "== Debian bullseye"
+scenario bullseye 'apt refused' "$apt_refused_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install"
+scenario bullseye static "$static_script" "$static_steps" "$binary_install"
 echo "== the README's steps work"

@@ -25,19 +25,37 @@ runs_a_zero() {
 echo "== checksums"
 (cd "$out" && sha256sum --check --strict SHA256SUMS)
 listed=$(awk '{print $2}' "$out/SHA256SUMS" | sort | tr '\n' ' ')
-present=$(cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%f\n' | sort | tr '\n' ' ')
+present=$(cd "$out" && find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc -printf '%P\n' | sort | tr '\n' ' ')
 [ "$listed" = "$present" ] || { echo "SHA256SUMS lists [$listed], OUT holds [$present]" >&2; exit 1; }
 
 # hardened LABEL BINARY PIE: checksec finds a stack canary in BINARY and,
 # where PIE is "pie", a PIE with full RELRO; where it is "fixed", a binary
 # at a fixed address, as a static one must be where the C library has no
-# start file for static-pie.
+# start file for static-pie.  Its FORTIFY columns are what
+# docs/packaging.md says they are: nothing counted in a static binary,
+# which has no dynamic symbols to count, and in a package the fourteen
+# unchecked calls that the C++ runtime, linked in, and numecho's read(2)
+# make.
+# fortify_row BINARY: the FORTIFY columns that docs/packaging.md's table
+# gives for BINARY, as "No 0 14".
+fortify_row() {
+  local row
+  row=$(grep -F "| $1 | \`" "$root/docs/packaging.md" | sed 's/^|[^|]*| *//; s/ *|$//; s/[`,]//g') &&
+    [ -n "$row" ] || fail "docs/packaging.md gives no FORTIFY columns for $1"
+  printf '%s\n' "$row"
+}
+fortify_static=$(fortify_row 'every static binary')
+fortify_package=$(fortify_row "every Debian and RPM package's")
 hardened() {
-  local label=$1 bin=$2 pie=$3 report relro canary is_pie
+  local label=$1 bin=$2 pie=$3 report relro canary is_pie fortify fortified fortifiable want
   report=$(checksec --output=csv --file="$bin")
-  IFS=, read -r relro canary _ is_pie _ <<<"$report"
-  echo "  $label: $relro, $canary, $is_pie"
+  IFS=, read -r relro canary _ is_pie _ _ _ fortify fortified fortifiable _ <<<"$report"
+  echo "  $label: $relro, $canary, $is_pie; FORTIFY $fortify, $fortified fortified, $fortifiable fortifiable"
   [ "$canary" = "Canary found" ] || { echo "$label: no stack canary" >&2; exit 1; }
+  want=$fortify_static
+  if file -b "$bin" | grep -q 'dynamically linked'; then want=$fortify_package; fi
+  [ "$fortify $fortified $fortifiable" = "$want" ] ||
+    { echo "$label: checksec's FORTIFY columns are not [$want], as docs/packaging.md says" >&2; exit 1; }
   case $pie in
   pie)
     [ "$is_pie" = "PIE enabled" ] || { echo "$label: not a PIE, where it can be one" >&2; exit 1; }

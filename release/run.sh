@@ -8,7 +8,8 @@
 #   numecho-VERSION-1.ARCH.rpm             x86_64, aarch64
 #   numecho-VERSION-win64.zip              the Windows program
 #   numecho-VERSION-x64.msi                its installer
-#   SHA256SUMS, SHA256SUMS.asc             over all of them, and its signature
+#   SHA256SUMS, SHA256SUMS.asc             over every other file, at every depth,
+#                                          and its signature
 #   apt/                                   a signed apt repository of the .debs,
 #                                          with numecho.sources and the keyring
 #   rpm/                                   a signed RPM repository of the RPMs,
@@ -31,7 +32,9 @@
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: release/run.sh OUT" >&2; exit 2; }
-root=$(cd "$(dirname "$0")/.." && pwd)
+# The physical path, as git gives the top of the checkout, so that a clone
+# reached through a symbolic link is still the checkout it is.
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 # Everything comes from the committed tree, so there must be one, with
 # nothing changed: checked before OUT is touched.
 top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null) || top=
@@ -42,6 +45,13 @@ fi
 changes=$(git -C "$root" status --porcelain --untracked-files=no)
 if [ -n "$changes" ]; then
   echo "release: the tree has changes that are not committed" >&2
+  exit 1
+fi
+# Every file in OUT is published and summed, so a file left from an earlier
+# release would ship again: OUT must be new or empty.  Refused rather than
+# emptied, since OUT is whatever path the caller typed.
+if [ -e "$1" ] && { [ ! -d "$1" ] || [ -n "$(ls -A "$1")" ]; }; then
+  echo "release: $1 exists and is not an empty folder; give a new or empty one, so that nothing stale is published" >&2
   exit 1
 fi
 mkdir -p "$1"
@@ -208,7 +218,9 @@ fi
 
 cd "$out"
 rm -f SHA256SUMS SHA256SUMS.asc
-find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum >"$work/sums"
+# Every file at every depth, by its path, so that a file fetched from apt/
+# or rpm/ can be checked as well as one from the top.
+find . -type f -printf '%P\n' | LC_ALL=C sort | xargs sha256sum >"$work/sums"
 mv "$work/sums" SHA256SUMS
 if [ -n "$key" ]; then
   sign --armor --detach-sign -o SHA256SUMS.asc SHA256SUMS
