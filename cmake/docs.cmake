@@ -18,9 +18,4 @@ License: Expat
  ${numecho_license}
 ")
 
-file(STRINGS "${PROJECT_SOURCE_DIR}/docs/changelog" numecho_changelog_top LIMIT_COUNT 1)
-if(NOT numecho_changelog_top MATCHES "^numecho \\(${PROJECT_VERSION}\\) ")
-  message(AUTHOR_WARNING "docs/changelog has no entry for version ${PROJECT_VERSION} at the top")
-endif()
-
 install(FILES "${PROJECT_BINARY_DIR}/copyright" docs/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})

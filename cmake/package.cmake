@@ -1,5 +1,5 @@
-# `cpack -G DEB` or `cpack -G RPM` in the build folder, or `cpack -G ZIP`
-# in a Windows one.
+# `cpack -G DEB` or `cpack -G RPM` in the build folder.  The Windows zip
+# is not CPack's: release/run.sh zips the installed folder itself.
 
 set(CPACK_PACKAGE_NAME numecho)
 set(CPACK_PACKAGE_VENDOR "numecho")
@@ -32,14 +32,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # file of libgcc-s1 for that architecture gives the unwinder's symbols the
 # binary imports; CI checks both against the binary.
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-  set(numecho_debian_arch_aarch64 arm64)
-  set(numecho_debian_arch_arm armhf)
-  set(numecho_debian_arch_i686 i386)
-  set(numecho_debian_arch_riscv64 riscv64)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${numecho_debian_arch_${CMAKE_SYSTEM_PROCESSOR}}")
-  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-    message(FATAL_ERROR "numecho: no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  # The Debian architecture of the toolchain's triple, from the table of
+  # targets.
+  file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/targets" numecho_target REGEX "^[^#]* ${numecho_triple} ")
+  string(REGEX REPLACE " +" ";" numecho_target "${numecho_target}")
+  list(LENGTH numecho_target numecho_target_columns)
+  if(numecho_target_columns LESS 4)
+    message(FATAL_ERROR "numecho: packaging/targets has no row for ${numecho_triple}")
   endif()
+  # A target with no package still gets CPack's configuration, unused.
+  list(GET numecho_target 3 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(numecho_libgcc_version_aarch64 4.2)
   set(numecho_libgcc_version_arm 3.5)
@@ -73,7 +75,7 @@ if(NOT WIN32)
   set(CPACK_RPM_CHANGELOG_FILE "${numecho_rpm_changelog}")
 endif()
 if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  list(GET numecho_target 4 CPACK_RPM_PACKAGE_ARCHITECTURE)
 endif()
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package-docs.cmake")
 include(CPack)

@@ -9,9 +9,9 @@
 #   release/check-channels.sh OUT        (release/check.sh runs it)
 #
 # With NUMECHO_SIGNING_KEY set, the release's key must be that one.
-set -euo pipefail
 
-. "$(dirname "$0")/check-common.sh" "$@"
+. "$(dirname "$0")/lib.sh"
+check_setup "$@"
 
 # refused LABEL LOG COMMAND...: COMMAND fails, and says why in LOG.
 refused() {
@@ -33,7 +33,7 @@ export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
 fpr() { gpg --batch --with-colons --show-keys "$1" | awk -F: '/^fpr/ { print $10; exit }'; }
 fingerprint=$(fpr "$out/rpm/RPM-GPG-KEY-numecho")
-[ -n "$fingerprint" ] && [ "$fingerprint" = "$(fpr "$out/apt/numecho-archive-keyring.gpg")" ] ||
+{ [ -n "$fingerprint" ] && [ "$fingerprint" = "$(fpr "$out/apt/numecho-archive-keyring.gpg")" ]; } ||
   fail "the apt keyring and RPM-GPG-KEY-numecho are not the same key"
 if [ -n "${NUMECHO_SIGNING_KEY:-}" ]; then
   want=$(tr a-f A-F <<<"${NUMECHO_SIGNING_KEY#0x}")
@@ -43,15 +43,19 @@ echo "  the release's key: $fingerprint"
 gpg --batch --quiet --import "$out/rpm/RPM-GPG-KEY-numecho" 2>/dev/null
 gpg --batch --verify "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 2>"$work/verify.log" ||
   { cat "$work/verify.log" >&2; fail "SHA256SUMS.asc does not verify"; }
-grep -q "Good signature" "$work/verify.log"
+grep -q "Good signature" "$work/verify.log" || fail "gpg --verify did not say Good signature"
 echo "  gpg --verify SHA256SUMS.asc SHA256SUMS: good signature"
 sed '1s/^./x/' "$out/SHA256SUMS" >"$work/SHA256SUMS"
 refused "a changed SHA256SUMS" "$work/verify-changed.log" gpg --batch --verify "$out/SHA256SUMS.asc" "$work/SHA256SUMS"
-grep -q "BAD signature" "$work/verify-changed.log"
+grep -q "BAD signature" "$work/verify-changed.log" || fail "gpg --verify did not call the changed SHA256SUMS a BAD signature"
 
 echo "== apt"
+debs=$(targets | awk '$4 != "-" { print $4 }' | tr '\n' ' ')
+arch_options=(-o APT::Architecture=amd64)
+for deb in $debs; do arch_options+=(-o "APT::Architectures::=$deb"); done
 # apt_get STATE ARGUMENTS...: apt-get with its sources, lists, cache, keys
-# and preferences in STATE, for the four architectures; the machine's own
+# and preferences in STATE, for every Debian architecture of
+# packaging/targets; the machine's own
 # sources and keys play no part.
 apt_get() {
   local state=$1
@@ -60,8 +64,7 @@ apt_get() {
     -o Dir::Etc::Trusted="$state/trusted.gpg" -o Dir::Etc::TrustedParts="$state/trusted.gpg.d" \
     -o Dir::Etc::Preferences=/dev/null -o Dir::Etc::PreferencesParts="$state/preferences" \
     -o Dir::State="$state/state" -o Dir::Cache="$state/cache" -o APT::Sandbox::User=root \
-    -o APT::Architecture=amd64 -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 \
-    -o APT::Architectures::=i386 -o APT::Architectures::=armhf "$@"
+    "${arch_options[@]}" "$@"
 }
 # apt_state STATE REPOSITORY KEYRING: a new state whose one source is
 # REPOSITORY, signed by KEYRING, as README's steps set it up: the keyring
@@ -76,15 +79,17 @@ apt_state() {
     -e "s|^Signed-By: /etc/apt/keyrings/|Signed-By: $state/keyrings/|" "$out/apt/numecho.sources" \
     >"$state/sources/numecho.sources"
 }
-grep -qx 'Signed-By: /etc/apt/keyrings/numecho-archive-keyring.gpg' "$out/apt/numecho.sources"
+grep -qx 'Signed-By: /etc/apt/keyrings/numecho-archive-keyring.gpg' "$out/apt/numecho.sources" ||
+  fail "numecho.sources does not name the keyring where the README puts it"
 apt_state "$work/apt" "$out/apt" "$out/apt/numecho-archive-keyring.gpg"
 apt_get "$work/apt" update >"$work/apt-update.log" 2>&1 || { cat "$work/apt-update.log" >&2; fail "apt-get update failed"; }
 if grep -E '^(W|E):' "$work/apt-update.log"; then fail "apt-get update warned"; fi
 echo "  apt-get update: the signed repository is accepted"
 mkdir "$work/downloads"
-for arch in amd64 arm64 i386 armhf; do
+for arch in $debs; do
   (cd "$work/downloads" && apt_get "$work/apt" download "numecho:$arch" >/dev/null)
-  cmp "$work/downloads/numecho_${version}_$arch.deb" "$out/numecho_${version}_$arch.deb"
+  cmp "$work/downloads/numecho_${version}_$arch.deb" "$out/numecho_${version}_$arch.deb" ||
+    fail "apt-get download numecho:$arch gave another file than the released .deb"
   echo "  apt-get download numecho:$arch: the released .deb, byte for byte"
 done
 # Installing from the repository is proven where nothing was prepared for
@@ -98,7 +103,7 @@ gpg --batch --quiet --passphrase '' --pinentry-mode loopback \
 gpg --batch --export 'not the numecho release key' >"$work/other-keyring.gpg"
 apt_state "$work/apt-wrong-key" "$out/apt" "$work/other-keyring.gpg"
 refused "apt, signed by another key" "$work/apt-wrong-key.log" apt_get "$work/apt-wrong-key" update
-grep -q 'NO_PUBKEY\|not signed' "$work/apt-wrong-key.log"
+grep -q 'NO_PUBKEY\|not signed' "$work/apt-wrong-key.log" || fail "apt refused another key's repository, but not for its key"
 
 cp -r "$out/apt" "$work/apt-changed-repo"
 packages=$work/apt-changed-repo/dists/stable/main/binary-amd64/Packages
@@ -106,20 +111,21 @@ sed -i 's/^Description: .*/Description: an index changed after signing/' "$packa
 gzip -9nf <"$packages" >"$packages.gz"
 apt_state "$work/apt-changed" "$work/apt-changed-repo" "$out/apt/numecho-archive-keyring.gpg"
 refused "apt, an index changed after signing" "$work/apt-changed.log" apt_get "$work/apt-changed" update
-grep -q 'Hash Sum mismatch\|File has unexpected size' "$work/apt-changed.log"
+grep -q 'Hash Sum mismatch\|File has unexpected size' "$work/apt-changed.log" ||
+  fail "apt refused a changed index, but not for its checksum"
 
 cp -r "$out/apt" "$work/apt-unsigned-repo"
 rm "$work/apt-unsigned-repo/dists/stable/InRelease" "$work/apt-unsigned-repo/dists/stable/Release.gpg"
 apt_state "$work/apt-unsigned" "$work/apt-unsigned-repo" "$out/apt/numecho-archive-keyring.gpg"
 refused "apt, unsigned" "$work/apt-unsigned.log" apt_get "$work/apt-unsigned" update
-grep -q 'not signed' "$work/apt-unsigned.log"
+grep -q 'not signed' "$work/apt-unsigned.log" || fail "apt refused an unsigned repository, but not for its signature"
 
 echo "== RPM"
 # rpmkeys, with a database of its own holding the release's key, finds each
 # package's signature good.
 rpmdb=$work/rpmdb
 for rpm in "$out"/numecho-*.rpm; do
-  cmp "$rpm" "$out/rpm/$(basename "$rpm")"
+  cmp "$rpm" "$out/rpm/$(basename "$rpm")" || fail "the RPM repository's $(basename "$rpm") is not the released one"
   rpmkeys --dbpath "$rpmdb" -K "$rpm" >"$work/rpmkeys.log" 2>&1 || true
   grep -q 'NOKEY\|NOT OK' "$work/rpmkeys.log" || { cat "$work/rpmkeys.log" >&2; fail "$rpm: checked good without the key"; }
 done
@@ -165,12 +171,13 @@ dnf_root() {
     >"$dnfroot/etc/yum.repos.d/fixture.repo"
 }
 dnf_in() { local dnfroot=$1; shift; dnf -q -y --installroot="$dnfroot" --releasever=1 --setopt=reposdir="$dnfroot/etc/yum.repos.d" --config="$dnfroot/etc/dnf/dnf.conf" "$@"; }
-grep -qx 'gpgcheck=1' "$out/rpm/numecho.repo" && grep -qx 'repo_gpgcheck=1' "$out/rpm/numecho.repo"
+{ grep -qx 'gpgcheck=1' "$out/rpm/numecho.repo" && grep -qx 'repo_gpgcheck=1' "$out/rpm/numecho.repo"; } ||
+  fail "numecho.repo does not check both the packages' and the repository's signatures"
 dnf_root "$work/dnf" "$out/rpm"
 dnf_in "$work/dnf" install numecho >"$work/dnf.log" 2>&1 || { cat "$work/dnf.log" >&2; fail "dnf install numecho failed"; }
-rpm --root "$work/dnf" -q numecho | grep -qx "numecho-$version-1.x86_64"
+rpm --root "$work/dnf" -q numecho | grep -qx "numecho-$version-1.x86_64" || fail "dnf did not install numecho $version"
 printf '0\n' | "$work/dnf/usr/bin/numecho" >"$work/got"
-cmp "$work/got" "$work/want"
+cmp "$work/got" "$work/want" || fail "numecho from dnf: not the run on a 0"
 echo "  dnf, gpgcheck=1 and repo_gpgcheck=1: numecho found, installed and run"
 
 cp -r "$out/rpm" "$work/rpm-changed-repo"
@@ -178,7 +185,7 @@ sed -i 's|<revision>\([0-9]*\)</revision>|<revision>\11</revision>|' "$work/rpm-
 if cmp -s "$work/rpm-changed-repo/repodata/repomd.xml" "$out/rpm/repodata/repomd.xml"; then fail "repomd.xml unchanged"; fi
 dnf_root "$work/dnf-changed" "$work/rpm-changed-repo"
 refused "dnf, a changed repomd.xml" "$work/dnf-changed.log" dnf_in "$work/dnf-changed" install numecho
-grep -qi 'gpg\|signature' "$work/dnf-changed.log"
+grep -qi 'gpg\|signature' "$work/dnf-changed.log" || fail "dnf refused a changed repomd.xml, but not for its signature"
 
 echo "== Windows installer"
 # In a new prefix, as a user meets it: installed from the MSI, numecho runs
@@ -192,7 +199,7 @@ export WINEPREFIX=$work/wine WINEDEBUG=-all
   fail "the Wine prefix did not boot"
 (cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
 older=1.2.99
-SOURCE_DATE_EPOCH=0 "$root/release/msi.sh" "$work/older.msi" "$older" "$work/$name-win64" https://numecho.example.invalid/
+SOURCE_DATE_EPOCH=0 "$root/packaging/windows/msi.sh" "$work/older.msi" "$older" "$work/$name-win64" "$(placeholder NUMECHO_HOMEPAGE)"
 folder="$WINEPREFIX/drive_c/Program Files/numecho"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 msiexec() { wine msiexec "$@" >>"$work/msiexec.log" 2>&1; }
@@ -203,6 +210,20 @@ entries() { # the versions of numecho in Apps & features
       $1 == "DisplayVersion" { v = $3 } END { if (n) print v }'
   done | sort | tr '\n' ' '
 }
+# lists WANT: Apps & features comes to list the versions WANT within 30
+# seconds, the last list left in $listed: on two busy cores, a query made
+# as Wine's msiexec returned was seen to miss an entry that the next one
+# found.
+lists() {
+  local i
+  for i in $(seq 30); do
+    listed=$(entries)
+    [ "$listed" != "$1" ] || return 0
+    [ "$i" -eq 30 ] || sleep 1
+  done
+  return 1
+}
+# shellcheck disable=SC1003 # a Windows path that ends in a backslash, not an escape
 path_elements() { # how many elements of the system PATH are numecho's folder
   wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH | tr -d '\r' |
     sed -n 's/.*REG_EXPAND_SZ *//p' | tr ';' '\n' | grep -cxF 'C:\Program Files\numecho\' || true
@@ -214,28 +235,32 @@ from_path() { # HOW...: numecho run by its name alone, found on PATH
 }
 nothing_left() {
   [ ! -e "$folder" ] || fail "uninstalled, $folder is still there"
-  [ -z "$(entries)" ] || fail "uninstalled, Apps & features still lists numecho $(entries)"
+  lists "" || fail "uninstalled, Apps & features still lists numecho $listed"
   [ "$(path_elements)" -eq 0 ] || fail "uninstalled, PATH still holds numecho's folder"
 }
 
 msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
-for f in numecho.exe README.md LICENSE changelog.txt; do cmp "$folder/$f" "$work/$name-win64/$f"; done
-[ "$(entries)" = "$version " ] || fail "Apps & features lists [$(entries)], not $version"
+# Every file of the zip, as the installer puts it in place.
+while read -r f; do
+  cmp "$folder/$f" "$work/$name-win64/$f" || fail "the installer's $f is not the zip's"
+done < <(cd "$work/$name-win64" && find . -type f -printf '%P\n')
+lists "$version " || fail "Apps & features lists [$listed], not $version"
 [ "$(path_elements)" -eq 1 ] || fail "PATH holds numecho's folder $(path_elements) times"
 # As a user types it at a console, and as a program starts it.  Wine's cmd
 # says 0 even when it finds nothing, so only the output counts.
 from_path cmd /c
 from_path start /b /wait
-echo "  msiexec /i: installed in Program Files\\numecho, listed as $version, on PATH; numecho runs from PATH"
+printf '  msiexec /i: installed in %s, listed as %s, on PATH; numecho runs from PATH\n' 'Program Files\numecho' "$version"
 refused "msiexec /i of an older numecho, over $version" "$work/downgrade.log" msiexec /i "$work/older.msi" /qn
-[ "$(entries)" = "$version " ] && cmp "$folder/numecho.exe" "$work/$name-win64/numecho.exe"
+{ lists "$version " && cmp "$folder/numecho.exe" "$work/$name-win64/numecho.exe"; } ||
+  fail "the refused downgrade changed the installed $version"
 msiexec /x "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /x failed"; }
 nothing_left
 echo "  msiexec /x: no file, folder, entry or PATH element left"
 msiexec /i "$work/older.msi" /qn
-[ "$(entries)" = "$older " ] || fail "Apps & features lists [$(entries)], not $older"
+lists "$older " || fail "Apps & features lists [$listed], not $older"
 msiexec /i "$out/$name-x64.msi" /qn
-[ "$(entries)" = "$version " ] || fail "after the upgrade, Apps & features lists [$(entries)]"
+lists "$version " || fail "after the upgrade, Apps & features lists [$listed]"
 [ "$(path_elements)" -eq 1 ] || fail "after the upgrade, PATH holds numecho's folder $(path_elements) times"
 # Wine's msiexec leaves the separator of the element it removes, and Wine's
 # cmd stops searching PATH at the first empty element, so after a cycle only

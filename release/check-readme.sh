@@ -24,12 +24,13 @@
 #
 # OUT must be made with NUMECHO_REPO_URL=http://127.0.0.1:PORT/download.
 # NUMECHO_PREVIOUS_RELEASE is the commit of the release before this one.
-set -euo pipefail
+# shellcheck disable=SC2016 # the scripts for the roots are quoted whole: they expand there, from their arguments
 
-. "$(dirname "$0")/check-common.sh" "$@"
+. "$(dirname "$0")/lib.sh"
+check_setup "$@"
 . "$root/release/roots.sh"
 readme=$root/README.md
-address=https://numecho.example.invalid/download
+address=$(placeholder NUMECHO_REPO_URL)
 previous=${NUMECHO_PREVIOUS_RELEASE:-4b28408e03b65b684e90d204a0aff87a40050c6f}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
@@ -42,7 +43,7 @@ port=${BASH_REMATCH[1]}
 # release's; a block that is not there fails the check.
 block() {
   local text=$1 file=${2:-$readme} found
-  found=$("$root/tests/doc_block.sh" "$file" "$text" | sed "s|$address|$url|g")
+  found=$("$root/tools/doc_block.sh" "$file" "$text" | sed "s|$address|$url|g")
   [ -n "$found" ] || fail "$file has no code block after \"$text\""
   printf '%s\n' "$found"
 }
@@ -80,7 +81,7 @@ mkdir -p "$work/site" "$work/incoming"
 ln -s "$out" "$work/site/download"
 python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$port" >"$work/http.log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; cleanup' EXIT
+trap 'kill "$server" 2>/dev/null || true; check_cleanup' EXIT
 for _ in $(seq 50); do
   curl -fsS -o /dev/null "$url/SHA256SUMS" 2>/dev/null && break
   kill -0 "$server" 2>/dev/null || { cat "$work/http.log" >&2; fail "the HTTP server on port $port did not start"; }
@@ -131,14 +132,14 @@ bash -euo pipefail -c "$1"
 mkdir /root/downloads && cd /root/downloads && cp /root/incoming/'"$tarball"' .
 bash -c "$2" >good.log 2>&1 || { cat good.log; echo "the checking steps failed on a good download"; exit 1; }
 cat good.log
-grep -q "Good signature" good.log && grep -qx "'"$tarball"': OK" good.log
+{ grep -q "Good signature" good.log && grep -qx "'"$tarball"': OK" good.log; } || { echo "the check did not say Good signature and OK"; exit 1; }
 if grep -i "warning" good.log; then echo "a good check warns"; exit 1; fi
 fingerprint=$(sed -n "s/.*using [A-Z0-9]* key \([0-9A-F]\{40\}\)$/\1/p" good.log)
 [ -n "$fingerprint" ] || { echo "gpgv printed no fingerprint"; exit 1; }
 cp /root/incoming/changed.tar.gz '"$tarball"'
 if bash -c "$2" >bad.log 2>&1; then cat bad.log; echo "the checking steps accepted a changed tarball"; exit 1; fi
 cat bad.log
-grep -qx "'"$tarball"': FAILED" bad.log
+grep -qx "'"$tarball"': FAILED" bad.log || { echo "sha256sum did not say FAILED for the changed tarball"; exit 1; }
 echo "report: Checking a download: one tarball OK, key $fingerprint; with one byte changed: FAILED, status nonzero"
 '
 
@@ -150,7 +151,7 @@ cd '"$name"'-linux-x86_64
 bash -c "$2" || { echo "the tarball README'\''s install line failed"; exit 1; }
 cd /
 runs_a_zero /usr/local/bin/numecho /usr/local/bin/numecho
-[ "$(command -v numecho)" = /usr/local/bin/numecho ]
+[ "$(command -v numecho)" = /usr/local/bin/numecho ] || { echo "numecho on PATH is $(command -v numecho)"; exit 1; }
 [ "$(readlink -f "$(man -w numecho)")" = /usr/local/share/man/man1/numecho.1 ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
 man numecho 2>/dev/null | grep -q "numecho - " || { echo "man numecho shows no page"; exit 1; }
 echo "report: unpacked and run: a 0; the README'\''s install line: /usr/local/bin/numecho runs a 0, man numecho shows its page"
@@ -163,7 +164,7 @@ bash -euo pipefail -c "$3"
 snapshot >/tmp/before
 bash -euo pipefail -c "$4"
 runs_a_zero "numecho from apt" numecho
-[ "$(command -v numecho)" = /usr/bin/numecho ]
+[ "$(command -v numecho)" = /usr/bin/numecho ] || { echo "numecho on PATH is $(command -v numecho)"; exit 1; }
 [ "$(man -w numecho)" = /usr/share/man/man1/numecho.1.gz ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
 man numecho 2>/dev/null | grep -q "numecho - " || { echo "man numecho shows no page"; exit 1; }
 # apt asks before it removes a package; the user answers yes.
@@ -195,7 +196,7 @@ bash -euo pipefail -c "$2"
 bash -euo pipefail -c "$3"
 dpkg --add-architecture i386 && apt-get update -q >/dev/null && apt-get install -y -q numecho:i386 >/tmp/i386.log 2>&1 ||
   { cat /tmp/i386.log; exit 1; }
-[ "$(dpkg-query -W -f="\${Architecture}" numecho)" = i386 ]
+[ "$(dpkg-query -W -f="\${Architecture}" numecho)" = i386 ] || { echo "numecho installed is not the i386 one"; exit 1; }
 runs_a_zero "numecho:i386" numecho
 echo "report: dpkg --add-architecture i386, apt install numecho:i386: it runs a 0"
 '
@@ -218,7 +219,7 @@ cd /root/incoming
 bash -euo pipefail -c "$1" >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
 runs_a_zero "numecho from the package file" numecho
 apt remove --purge -y numecho >/dev/null 2>&1
-test ! -e /usr/bin/numecho
+test ! -e /usr/bin/numecho || { echo "apt remove --purge left /usr/bin/numecho"; exit 1; }
 echo "report: apt install of the .deb file: numecho runs a 0; apt remove --purge removes it"
 '
 

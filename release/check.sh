@@ -8,9 +8,9 @@
 # and the source builds and passes the test suite with no network.
 #
 #   release/check.sh OUT
-set -euo pipefail
 
-. "$(dirname "$0")/check-common.sh" "$@"
+. "$(dirname "$0")/lib.sh"
+check_setup "$@"
 
 # runs_a_zero LABEL WANT COMMAND...: COMMAND, given a 0, exits 0 having written
 # WANT and nothing on standard error.
@@ -18,7 +18,7 @@ runs_a_zero() {
   local label=$1 want=$2
   shift 2
   printf '0\n' | "$@" >"$work/got" 2>"$work/err"
-  cmp "$work/got" "$want" && [ ! -s "$work/err" ] || { echo "$label: not the expected run on a 0" >&2; exit 1; }
+  { cmp "$work/got" "$want" && [ ! -s "$work/err" ]; } || fail "$label: not the expected run on a 0"
   echo "$label: runs a 0, exact output"
 }
 
@@ -26,7 +26,7 @@ echo "== checksums"
 (cd "$out" && sha256sum --check --strict SHA256SUMS)
 listed=$(awk '{print $2}' "$out/SHA256SUMS" | sort | tr '\n' ' ')
 present=$(cd "$out" && find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc -printf '%P\n' | sort | tr '\n' ' ')
-[ "$listed" = "$present" ] || { echo "SHA256SUMS lists [$listed], OUT holds [$present]" >&2; exit 1; }
+[ "$listed" = "$present" ] || fail "SHA256SUMS lists [$listed], OUT holds [$present]"
 
 # hardened LABEL BINARY PIE: checksec finds a stack canary in BINARY and,
 # where PIE is "pie", a PIE with full RELRO; where it is "fixed", a binary
@@ -40,8 +40,8 @@ present=$(cd "$out" && find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.
 # gives for BINARY, as "No 0 14".
 fortify_row() {
   local row
-  row=$(grep -F "| $1 | \`" "$root/docs/packaging.md" | sed 's/^|[^|]*| *//; s/ *|$//; s/[`,]//g') &&
-    [ -n "$row" ] || fail "docs/packaging.md gives no FORTIFY columns for $1"
+  row=$(grep -F "| $1 | \`" "$root/docs/packaging.md" | sed 's/^|[^|]*| *//; s/ *|$//; s/[`,]//g') || true
+  [ -n "$row" ] || fail "docs/packaging.md gives no FORTIFY columns for $1"
   printf '%s\n' "$row"
 }
 fortify_static=$(fortify_row 'every static binary')
@@ -51,17 +51,17 @@ hardened() {
   report=$(checksec --output=csv --file="$bin")
   IFS=, read -r relro canary _ is_pie _ _ _ fortify fortified fortifiable _ <<<"$report"
   echo "  $label: $relro, $canary, $is_pie; FORTIFY $fortify, $fortified fortified, $fortifiable fortifiable"
-  [ "$canary" = "Canary found" ] || { echo "$label: no stack canary" >&2; exit 1; }
+  [ "$canary" = "Canary found" ] || fail "$label: no stack canary"
   want=$fortify_static
   if file -b "$bin" | grep -q 'dynamically linked'; then want=$fortify_package; fi
   [ "$fortify $fortified $fortifiable" = "$want" ] ||
-    { echo "$label: checksec's FORTIFY columns are not [$want], as docs/packaging.md says" >&2; exit 1; }
+    fail "$label: checksec's FORTIFY columns are not [$want], as docs/packaging.md says"
   case $pie in
   pie)
-    [ "$is_pie" = "PIE enabled" ] || { echo "$label: not a PIE, where it can be one" >&2; exit 1; }
-    [ "$relro" = "Full RELRO" ] || { echo "$label: a PIE with $relro" >&2; exit 1; }
+    [ "$is_pie" = "PIE enabled" ] || fail "$label: not a PIE, where it can be one"
+    [ "$relro" = "Full RELRO" ] || fail "$label: a PIE with $relro"
     ;;
-  fixed) [ "$is_pie" = "No PIE" ] || { echo "$label: $is_pie, where the C library has no static-pie" >&2; exit 1; } ;;
+  fixed) [ "$is_pie" = "No PIE" ] || fail "$label: $is_pie, where the C library has no static-pie" ;;
   esac
 }
 
@@ -70,36 +70,28 @@ hardened() {
 newest() { grep -o "$1[0-9][0-9.]*[0-9]" "$2" | sed "s/^$1//" | sort -V | tail -n 1; }
 
 echo "== static binaries"
-# What each Linux binary is, and how it is hardened: static-pie wherever the
-# C library ships its start file (rcrt1.o), which armhf's and riscv64's in
-# Debian do not.
-static_stacks=('x86_64   -             pie'
-               'aarch64  qemu-aarch64  pie'
-               'i686     -             pie'
-               'armhf    qemu-arm      fixed'
-               'riscv64  qemu-riscv64  fixed')
-for stack in "${static_stacks[@]}"; do
-  read -r arch emulator pie <<<"$stack"
-  [ "$emulator" != - ] || emulator=
+# What each Linux binary is, and how it is hardened, as packaging/targets
+# says: static-pie wherever the C library ships its start file.
+while read -r arch _ triple _ _ emulator static machine; do
   tarball=$out/$name-linux-$arch.tar.gz
   files=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
   [ "$files" = "$name-linux-$arch/ $name-linux-$arch/LICENSE $name-linux-$arch/README.md $name-linux-$arch/changelog $name-linux-$arch/numecho $name-linux-$arch/numecho.1 " ] ||
-    { echo "$tarball: not the expected files: $files" >&2; exit 1; }
+    fail "$tarball: not the expected files: $files"
   tar -xzf "$tarball" -C "$work"
   bin=$work/$name-linux-$arch/numecho
   linked=$(file -b "$bin")
-  case $pie in
-  pie) [[ "$linked" == *"pie executable"*"static-pie linked"* ]] || { echo "$bin is not static-pie: $linked" >&2; exit 1; } ;;
-  fixed) [[ "$linked" == *"statically linked"* ]] || { echo "$bin is not static: $linked" >&2; exit 1; } ;;
+  case $static in
+  static-pie) pie=pie; [[ "$linked" == *"pie executable, $machine"*"static-pie linked"* ]] || fail "$bin is not a static-pie for $machine: $linked" ;;
+  static) pie=fixed; [[ "$linked" == *"executable, $machine"*"statically linked"* ]] || fail "$bin is not static for $machine: $linked" ;;
+  *) fail "packaging/targets: $arch is $static, neither static-pie nor static" ;;
   esac
-  runs_a_zero "$name-linux-$arch" "$work/want" ${emulator:+"$emulator"} "$bin"
+  runs_a_zero "$name-linux-$arch" "$work/want" run_here "$triple" "$emulator" "$bin"
   hardened "$name-linux-$arch" "$bin" "$pie"
   # Its README names nothing that is not beside it.
   if grep -oE '(build|docs|bench)/[A-Za-z.-]+' "$work/$name-linux-$arch/README.md"; then
-    echo "$tarball: its README names files that it does not hold" >&2
-    exit 1
+    fail "$tarball: its README names files that it does not hold"
   fi
-done
+done < <(targets)
 
 # needs_at_most BINARY LABEL: the newest glibc symbol version BINARY asks
 # for, which must be 2.34 or older, with no request for packed relocations.
@@ -107,18 +99,17 @@ glibc_needed() {
   local bin=$1 label=$2 need
   objdump -T "$bin" >"$work/dynamic-symbols"
   if grep -q GLIBC_ABI_DT_RELR "$work/dynamic-symbols"; then
-    echo "$label: the binary asks for GLIBC_ABI_DT_RELR, glibc 2.36" >&2
-    exit 1
+    fail "$label: the binary asks for GLIBC_ABI_DT_RELR, glibc 2.36"
   fi
   need=$(newest GLIBC_ "$work/dynamic-symbols")
-  dpkg --compare-versions "$need" le 2.34 || { echo "$label: the binary needs glibc $need, over 2.34" >&2; exit 1; }
+  dpkg --compare-versions "$need" le 2.34 || fail "$label: the binary needs glibc $need, over 2.34"
   echo "$need"
 }
 
 echo "== Debian packages"
-# check_deb ARCH SYMBOLS EMULATOR...: the package for ARCH holds the binary,
-# its manual page and documents; the binary runs a 0 through EMULATOR
-# (nothing, or qemu-user with the C library of ARCH), is a hardened PIE, and
+# check_deb ARCH SYMBOLS TRIPLE EMULATOR: the package for ARCH holds the
+# binary, its manual page and documents; the binary runs a 0 here, with the
+# C library of ARCH (run_here), is a hardened PIE, and
 # needs only the C library, its loader and libgcc_s.  Depends names each
 # package once: libc6 at no version older than the newest glibc symbol the
 # binary uses, which is 2.34 at most, and libgcc-s1 at exactly the version
@@ -126,48 +117,49 @@ echo "== Debian packages"
 # imports, as dpkg-shlibdeps would.  lintian reports no error and no
 # warning.
 check_deb() {
-  local arch=$1 symbols=$2 deb=$out/numecho_${version}_$1.deb unpacked=$work/deb-$1
-  shift 2
+  local arch=$1 symbols=$2 triple=$3 emulator=$4 deb=$out/numecho_${version}_$1.deb unpacked=$work/deb-$1
   dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Installed-Size\):/  \1:/p'
   dpkg-deb -x "$deb" "$unpacked"
   local bin=$unpacked/usr/bin/numecho
   for f in usr/share/man/man1/numecho.1.gz usr/share/doc/numecho/copyright usr/share/doc/numecho/changelog.gz; do
-    test -f "$unpacked/$f" || { echo "$deb has no $f" >&2; exit 1; }
+    test -f "$unpacked/$f" || fail "$deb has no $f"
   done
-  runs_a_zero "$(basename "$deb")" "$work/want" "$@" "$bin"
+  runs_a_zero "$(basename "$deb")" "$work/want" run_here "$triple" "$emulator" "$bin"
   file "$bin" | grep -q 'dynamically linked'
   hardened "$(basename "$deb")" "$bin" pie
   local needed need depends libc libgcc gcc_need
   needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
   [[ "$needed" =~ ^(ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libc\.so\.6\ (ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libgcc_s\.so\.1\ $ ]] ||
-    { echo "$deb: the binary needs $needed" >&2; exit 1; }
+    fail "$deb: the binary needs $needed"
   need=$(glibc_needed "$bin" "$deb")
   depends=$(dpkg-deb -f "$deb" Depends)
   if tr ',' '\n' <<<"$depends" | sed 's/^ *\([^ ]*\).*/\1/' | sort | uniq -d | grep .; then
-    echo "$deb: Depends names a package twice: $depends" >&2
-    exit 1
+    fail "$deb: Depends names a package twice: $depends"
   fi
   libc=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
   libgcc=$(sed -n 's/.*libgcc-s1 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
-  [ "$(tr ',' '\n' <<<"$depends" | wc -l)" -eq 2 ] || { echo "$deb: Depends $depends, not libc6 and libgcc-s1" >&2; exit 1; }
-  dpkg --compare-versions "$libc" ge "$need" && dpkg --compare-versions "$libc" le 2.34 ||
-    { echo "$deb: Depends $depends, the binary needs glibc $need" >&2; exit 1; }
+  [ "$(tr ',' '\n' <<<"$depends" | wc -l)" -eq 2 ] || fail "$deb: Depends $depends, not libc6 and libgcc-s1"
+  { dpkg --compare-versions "$libc" ge "$need" && dpkg --compare-versions "$libc" le 2.34; } ||
+    fail "$deb: Depends $depends, the binary needs glibc $need"
   awk '/\*UND\*/ && /GCC_/ { v = $(NF - 1); gsub(/[()]/, "", v); print $NF "@" v }' "$work/dynamic-symbols" >"$work/gcc-imports"
   gcc_need=$(awk 'NR == FNR { want[$1]; next } ($1 in want) { print $2 }' "$work/gcc-imports" "$symbols" | sort -V | tail -n 1)
-  [ -n "$gcc_need" ] && [ "$gcc_need" = "$libgcc" ] ||
-    { echo "$deb: Depends $depends, the binary's unwinder symbols need libgcc-s1 $gcc_need" >&2; exit 1; }
+  { [ -n "$gcc_need" ] && [ "$gcc_need" = "$libgcc" ]; } ||
+    fail "$deb: Depends $depends, the binary's unwinder symbols need libgcc-s1 $gcc_need"
   echo "  needs $needed; glibc $need, and Depends asks for $libc; libgcc-s1 $gcc_need, as Depends says"
   lintian --tag-display-limit 0 --fail-on error,warning "$deb"
   echo "  lintian: no errors and no warnings"
 }
-symbols=/var/lib/dpkg/info
-check_deb amd64 "$symbols/libgcc-s1:amd64.symbols"
-size=$(stat -c %s "$work/deb-amd64/usr/bin/numecho")
-echo "  amd64 binary: $size bytes stripped"
-[ "$size" -le $((800 * 1024)) ]
-check_deb arm64 "$symbols/libgcc-s1-arm64-cross.symbols" qemu-aarch64 -L /usr/aarch64-linux-gnu
-check_deb i386 "$symbols/libgcc-s1-i386-cross.symbols" qemu-i386 -L /usr/i686-linux-gnu
-check_deb armhf "$symbols/libgcc-s1-armhf-cross.symbols" qemu-arm -L /usr/arm-linux-gnueabihf
+while read -r _ _ triple deb _ emulator _; do
+  [ "$deb" != - ] || continue
+  symbols=/var/lib/dpkg/info/libgcc-s1-$deb-cross.symbols
+  [ "$deb" != amd64 ] || symbols=/var/lib/dpkg/info/libgcc-s1:amd64.symbols
+  check_deb "$deb" "$symbols" "$triple" "$emulator"
+  if [ "$deb" = amd64 ]; then
+    size=$(stat -c %s "$work/deb-amd64/usr/bin/numecho")
+    echo "  amd64 binary: $size bytes stripped"
+    [ "$size" -le $((800 * 1024)) ] || fail "the amd64 package's binary is $size bytes, over 800 KiB"
+  fi
+done < <(targets)
 
 echo "== RPM packages"
 # rpmlint, with an RPM distribution's settings, may report only that the
@@ -179,12 +171,12 @@ release_key=none
 if [ -f "$out/rpm/RPM-GPG-KEY-numecho" ]; then
   release_key=$(gpg --batch --with-colons --show-keys "$out/rpm/RPM-GPG-KEY-numecho" | awk -F: '/^fpr/ { print tolower(substr($10, 33)); exit }')
 fi
-for stack in x86_64: aarch64:qemu-aarch64; do
-  arch=${stack%%:*} emulator=${stack#*:}
+while read -r _ _ triple _ arch emulator _; do
+  [ "$arch" != - ] || continue
   rpm=$out/$name-1.$arch.rpm
   header=$(rpm -qp --qf '%{ARCH} %{LICENSE}' "$rpm")
-  [ "$header" = "$arch MIT" ] || { echo "$rpm: arch and licence $header" >&2; exit 1; }
-  rpm -qp --qf '%{PREFIXES}' "$rpm" | grep -q none || { echo "$rpm is relocatable" >&2; exit 1; }
+  [ "$header" = "$arch MIT" ] || fail "$rpm: arch and licence $header"
+  rpm -qp --qf '%{PREFIXES}' "$rpm" | grep -q none || fail "$rpm is relocatable"
   # The files of an RPM distribution's package: the licence as %license,
   # the manual page as a document, and nothing of Debian's.
   rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" >"$work/rpm-files"
@@ -193,23 +185,22 @@ for stack in x86_64: aarch64:qemu-aarch64; do
     { echo "$rpm holds, with its flags:" >&2; cat "$work/rpm-files" >&2; exit 1; }
   # It exits non-zero on the missing signature, so its verdict is read from
   # what it says, once it has said that it checked the package.
-  rpmlint -c "$root/release/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 || true
+  rpmlint -c "$root/packaging/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 || true
   cat "$work/rpmlint.log"
-  grep -q '^ *1 packages and 0 specfiles checked' "$work/rpmlint.log"
+  grep -q '^ *1 packages and 0 specfiles checked' "$work/rpmlint.log" || fail "rpmlint did not check $rpm"
   if grep -E '^numecho\.[a-z0-9_]+: [EW]: ' "$work/rpmlint.log" | grep -vE ": E: no-signature\$|: E: unknown-key $release_key\$|: W: no-manual-page-for-binary numecho\$"; then
-    echo "rpmlint: more than the signature on $rpm" >&2
-    exit 1
+    fail "rpmlint: more than the signature on $rpm"
   fi
   # Installed without documents, as container images install, the licence
   # stays.
   rpm --root "$work/root-$arch" --initdb
   rpm --root "$work/root-$arch" -i --nodeps --excludedocs --ignorearch --noscripts "$rpm"
-  test -f "$work/root-$arch/usr/share/licenses/numecho/LICENSE" && test -x "$work/root-$arch/usr/bin/numecho" &&
-    test ! -e "$work/root-$arch/usr/share/man/man1/numecho.1.gz" ||
-    { echo "$rpm: an install without documents is not the binary and the licence" >&2; exit 1; }
+  { test -f "$work/root-$arch/usr/share/licenses/numecho/LICENSE" && test -x "$work/root-$arch/usr/bin/numecho" &&
+    test ! -e "$work/root-$arch/usr/share/man/man1/numecho.1.gz"; } ||
+    fail "$rpm: an install without documents is not the binary and the licence"
   echo "  installed without documents: the binary and the licence"
   bin=$work/root-$arch/usr/bin/numecho
-  runs_a_zero "$(basename "$rpm")" "$work/want" ${emulator:+"$emulator" -L "/usr/$arch-linux-gnu"} "$bin"
+  runs_a_zero "$(basename "$rpm")" "$work/want" run_here "$triple" "$emulator" "$bin"
   hardened "$(basename "$rpm")" "$bin" pie
   # What the binary needs is what the package requires: its newest glibc
   # symbol version, 2.34 at most, and libgcc_s, each once.
@@ -217,37 +208,40 @@ for stack in x86_64: aarch64:qemu-aarch64; do
   rpm -qp --requires "$rpm" >"$work/requires"
   if sort "$work/requires" | uniq -d | grep .; then echo "$rpm requires the above twice" >&2; exit 1; fi
   have=$(grep '^libc\.so\.6(GLIBC_' "$work/requires" >"$work/libc-requires" && newest GLIBC_ "$work/libc-requires")
-  [ "$have" = "$need" ] || { echo "$rpm requires glibc $have, the binary needs $need" >&2; exit 1; }
-  grep -q '^libgcc_s\.so\.1()' "$work/requires" || { echo "$rpm does not require libgcc_s.so.1" >&2; exit 1; }
+  [ "$have" = "$need" ] || fail "$rpm requires glibc $have, the binary needs $need"
+  grep -q '^libgcc_s\.so\.1()' "$work/requires" || fail "$rpm does not require libgcc_s.so.1"
   echo "  requires glibc $have, as the binary needs, and libgcc_s.so.1"
-done
+done < <(targets)
 
 echo "== Windows"
-# A Wine prefix of its own, booted first, since the first program in a new
-# prefix reports setting it up.
+# A Wine prefix of its own, booted by the suite's own fixture, which keeps
+# one server up throughout, since the first program in a new prefix
+# reports setting it up.
 export WINEPREFIX=$work/wine WINEDEBUG=-all
-wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+"$root/tests/wine_prefix.sh" start "$work/wine.log" "$(command -v wineserver)" "$(command -v wineboot)" ||
+  fail "the Wine prefix did not boot"
 (cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
 files=$(cd "$work/$name-win64" && find . -type f -printf '%P\n' | sort | tr '\n' ' ')
-[ "$files" = "LICENSE README.md changelog.txt numecho.exe " ] || { echo "$name-win64.zip holds $files" >&2; exit 1; }
+[ "$files" = "LICENSE README.md changelog.txt numecho.exe " ] || fail "$name-win64.zip holds $files"
 runs_a_zero "$name-win64.zip" "$work/want-crlf" wine "$work/$name-win64/numecho.exe"
 # ASLR, with high entropy, and NX.
 objdump -p "$work/$name-win64/numecho.exe" >"$work/pe-headers"
 for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-  grep -qw "$flag" "$work/pe-headers" || { echo "numecho.exe lacks $flag" >&2; exit 1; }
+  grep -qw "$flag" "$work/pe-headers" || fail "numecho.exe lacks $flag"
 done
 echo "  numecho.exe: HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT"
 if grep -oE '(build|docs|bench)/[A-Za-z.-]+|numecho\.1' "$work/$name-win64/README.md"; then
-  echo "$name-win64.zip: its README names files that it does not hold" >&2
-  exit 1
+  fail "$name-win64.zip: its README names files that it does not hold"
 fi
 
 "$root/release/check-channels.sh" "$out"
+started=$SECONDS
 "$root/release/check-readme.sh" "$out"
+echo "  the README's steps, in fresh Debian systems: $((SECONDS - started)) s"
 
 echo "== source, with no network and no .git"
 tar -xzf "$out/$name.tar.gz" -C "$work"
-test ! -e "$work/$name/.git"
+test ! -e "$work/$name/.git" || fail "the source tarball holds .git"
 unshare --net sh -c "cmake -S '$work/$name' -B '$work/source-build' >/dev/null &&
   cmake --build '$work/source-build' -j4 >/dev/null &&
   ctest --test-dir '$work/source-build' -j4 --no-tests=error" | grep -E 'tests passed|tests failed'

@@ -1,5 +1,6 @@
+# shellcheck shell=bash
 # Fresh minimal Debian systems for the release checks, sourced after
-# check-common.sh: a documented step proves something for a new user only
+# lib.sh's check_setup: a documented step proves something for a new user only
 # where nothing was prepared for it.  Each suite is made once, with
 # `mmdebstrap --variant=apt` from Debian's archive, and every run_in_root
 # gets a copy of its own that is deleted afterwards.  The machine's own
@@ -37,14 +38,16 @@ new_root() {
   printf '%s\n' "$dir"
 }
 
-# in_root DIR SCRIPT ARGUMENTS...: SCRIPT run by bash -euo pipefail as root
-# in the system at DIR, with /proc, /dev and /sys, in a mount namespace of
+# in_root DIR SCRIPT ARGUMENTS...: SCRIPT run by bash -Eeuo pipefail as
+# root in the system at DIR, with an ERR trap that names its line and
+# command, with /proc, /dev and /sys, in a mount namespace of
 # its own, so that nothing stays mounted once it ends; the environment is a
 # login's, with no terminal, and the network is the machine's, so that
 # 127.0.0.1 reaches a server that the check started.
 in_root() {
   local dir=$1 script=$2
   shift 2
+  # shellcheck disable=SC2016 # the script expands in the namespace, from its arguments
   unshare --mount --propagation private bash -euo pipefail -c '
     dir=$1
     shift
@@ -53,7 +56,8 @@ in_root() {
     mount -t sysfs sysfs "$dir/sys"
     exec chroot "$dir" /usr/bin/env -i HOME=/root LOGNAME=root USER=root SHELL=/bin/bash LANG=C.UTF-8 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-      bash -euo pipefail -c "cd /root; $1" in-root "${@:2}"
+      bash -Eeuo pipefail -c "trap '\''echo \"in the root, line \$LINENO: failed with status \$?: \$BASH_COMMAND\" >&2'\'' ERR; cd /root; $1" \
+      in-root "${@:2}"
   ' in-namespace "$dir" "$script" "$@"
 }
 

@@ -2,10 +2,11 @@
 # Makes every artifact of a release into OUT, from the committed tree:
 #   numecho-VERSION.tar.gz                 the source, as `git archive` gives it
 #   numecho-VERSION-linux-ARCH.tar.gz      a static binary, with its manual page,
-#                                          README, LICENSE and changelog, for
-#                                          x86_64, aarch64, i686, armhf, riscv64
-#   numecho_VERSION_ARCH.deb               amd64, arm64, i386, armhf
-#   numecho-VERSION-1.ARCH.rpm             x86_64, aarch64
+#                                          README, LICENSE and changelog
+#   numecho_VERSION_ARCH.deb               a Debian package
+#   numecho-VERSION-1.ARCH.rpm             an RPM package
+#                                          for each target of packaging/targets
+#                                          that names such an architecture
 #   numecho-VERSION-win64.zip              the Windows program
 #   numecho-VERSION-x64.msi                its installer
 #   SHA256SUMS, SHA256SUMS.asc             over every other file, at every depth,
@@ -15,11 +16,11 @@
 #   rpm/                                   a signed RPM repository of the RPMs,
 #                                          with numecho.repo and the key
 # Everything is built from the source tarball, in a folder of its own, with
-# the time taken from docs/changelog: two runs give the same bytes, from any
+# the version and the time taken from docs/changelog: two runs give the same bytes, from any
 # folder, at any umask and on any day, signatures included.  It installs
 # nothing: the packages that .ci/run installs are what it needs.
 #
-#   release/run.sh OUT
+#   release/run.sh OUT          (OUT new or empty)
 #
 # Settings, from the environment:
 #   NUMECHO_SIGNING_KEY   the release key, a key ID or fingerprint in the
@@ -29,54 +30,45 @@
 #   NUMECHO_MAINTAINER    "Name <mail>", named in the packages
 #   NUMECHO_HOMEPAGE      the home page, named in the packages and READMEs
 #   NUMECHO_REPO_URL      where the published apt/ and rpm/ folders live
-set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: release/run.sh OUT" >&2; exit 2; }
 # The physical path, as git gives the top of the checkout, so that a clone
 # reached through a symbolic link is still the checkout it is.
-root=$(cd "$(dirname "$0")/.." && pwd -P)
+root=$lib_root
 # Everything comes from the committed tree, so there must be one, with
 # nothing changed: checked before OUT is touched.
 top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null) || top=
 if [ "$top" != "$root" ]; then
-  echo "release: $root is not a git checkout of numecho; make a release from a clone of the repository" >&2
-  exit 1
+  fail "$root is not a git checkout of numecho; make a release from a clone of the repository"
 fi
 changes=$(git -C "$root" status --porcelain --untracked-files=no)
 if [ -n "$changes" ]; then
-  echo "release: the tree has changes that are not committed" >&2
-  exit 1
+  fail "the tree has changes that are not committed"
 fi
 # Every file in OUT is published and summed, so a file left from an earlier
 # release would ship again: OUT must be new or empty.  Refused rather than
 # emptied, since OUT is whatever path the caller typed.
 if [ -e "$1" ] && { [ ! -d "$1" ] || [ -n "$(ls -A "$1")" ]; }; then
-  echo "release: $1 exists and is not an empty folder; give a new or empty one, so that nothing stale is published" >&2
-  exit 1
+  fail "$1 exists and is not an empty folder; give a new or empty one, so that nothing stale is published"
 fi
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 
 # The publisher's settings; each placeholder that stays says so once.
-setting() { # NAME PLACEHOLDER: the value of NAME, or PLACEHOLDER with a warning
-  if [ -n "${!1:-}" ]; then printf '%s' "${!1}"; else
-    echo "release: warning: $1 is not set; using the placeholder $2" >&2
-    printf '%s' "$2"
-  fi
-}
-maintainer=$(setting NUMECHO_MAINTAINER 'numecho maintainers <numecho@example.invalid>')
-homepage=$(setting NUMECHO_HOMEPAGE 'https://numecho.example.invalid/')
-repo_url=$(setting NUMECHO_REPO_URL 'https://numecho.example.invalid/download')
+maintainer=$(setting NUMECHO_MAINTAINER)
+homepage=$(setting NUMECHO_HOMEPAGE)
+repo_url=$(setting NUMECHO_REPO_URL)
 repo_url=${repo_url%/}
 key=${NUMECHO_SIGNING_KEY:-}
 if [ -n "$key" ]; then
   gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
-    { echo "release: NUMECHO_SIGNING_KEY names no secret key in ${GNUPGHOME:-~/.gnupg}: $key" >&2; exit 1; }
+    fail "NUMECHO_SIGNING_KEY names no secret key in ${GNUPGHOME:-~/.gnupg}: $key"
 else
   echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages or repositories)" >&2
 fi
-version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
-SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/docs/changelog" -STimestamp)
+version=$(release_version)
+SOURCE_DATE_EPOCH=$(release_time)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 name=numecho-$version
 work=$(mktemp -d)
@@ -104,9 +96,8 @@ build() {
   cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
-for stack in x86_64:default aarch64:aarch64 i686:i386 armhf:armhf riscv64:riscv64; do
-  arch=${stack%%:*}
-  build "static-$arch" "${stack#*:}" -DBUILD_TESTING=OFF
+while read -r arch preset _; do
+  build "static-$arch" "$preset" -DBUILD_TESTING=OFF
   folder=$name-linux-$arch
   rm -rf "$work/stage" "$work/install"
   cmake --install "$work/build-static-$arch" --prefix "$work/install" >/dev/null
@@ -119,17 +110,22 @@ for stack in x86_64:default aarch64:aarch64 i686:i386 armhf:armhf riscv64:riscv6
     "$src/LICENSE" "$src/docs/changelog" "$work/stage/$folder/"
   cp "$work/build-static-$arch/README-binary.md" "$work/stage/$folder/README.md"
   pack_tar "$out/$folder.tar.gz" "$folder"
-done
+done < <(targets)
 
-for preset in package package-arm64 package-i386 package-armhf; do
+apt_archs=
+while read -r _ _ _ deb rpm _; do
+  [ "$deb" != - ] || continue
+  apt_archs="$apt_archs $deb"
+  preset=$(package_preset "$deb")
   build "$preset" "$preset"
   generators=DEB
-  case $preset in package | package-arm64) generators="DEB;RPM" ;; esac
+  [ "$rpm" = - ] || generators="DEB;RPM"
   # CPack gives the members of a .deb the modes that the umask left them.
   (umask 022 && cd "$work/build-$preset" && cpack -G "$generators" >/dev/null)
   cp "$work/build-$preset"/numecho_*.deb "$out/"
-  case $generators in *RPM*) cp "$work/build-$preset"/numecho-*.rpm "$out/" ;; esac
-done
+  [ "$rpm" = - ] || cp "$work/build-$preset"/numecho-*.rpm "$out/"
+done < <(targets)
+apt_archs=${apt_archs# }
 
 build mingw mingw
 rm -rf "$work/stage"
@@ -141,7 +137,7 @@ find "$work/stage" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
 (cd "$work/stage" && find "$name-win64" -type f | LC_ALL=C sort | zip -X -9 -q "$out/$name-win64.zip" -@)
 
 # The installer, from the same files as the zip.
-"$root/release/msi.sh" "$out/$name-x64.msi" "$version" "$work/stage/$name-win64" "$homepage"
+"$root/packaging/windows/msi.sh" "$out/$name-x64.msi" "$version" "$work/stage/$name-win64" "$homepage"
 
 # gpg signs at the changelog's time, so that a signature is the same bytes
 # each time; the key must be older than that.
@@ -167,7 +163,6 @@ apt=$out/apt
 rm -rf "$apt"
 mkdir -p "$apt/pool/main/n/numecho"
 cp "$out"/numecho_*.deb "$apt/pool/main/n/numecho/"
-apt_archs="amd64 arm64 i386 armhf"
 for arch in $apt_archs; do
   mkdir -p "$apt/dists/stable/main/binary-$arch"
   (cd "$apt" && apt-ftparchive --arch "$arch" packages pool/main) >"$apt/dists/stable/main/binary-$arch/Packages"

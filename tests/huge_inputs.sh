@@ -14,9 +14,11 @@ size=$((64 * 1024 * 1024))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-greeting=$'Frib and 31 yeah!!!!!\nGIVE ME YOU MADDA!\nC:'
-zero_echo=$'Hoob! num[1] = 0 yeah!!!!!\nGIVE ME YOU MADDA \'GAIN!\nC:'
-farewell='NO DAS GAYYYYYYEEEEEE YO. Yo die.'
+# A run on a 0, split after the greeting's prompt, where a rejected entry's
+# fresh prompt goes.
+zero_run=$(<"$(dirname "$0")/zero-run.txt")
+greeting=${zero_run%%C:*}C:
+rest=${zero_run#*C:}
 range='from -2147483648 to 2147483647'
 
 printf '0' >"$work/zero"
@@ -35,7 +37,7 @@ check() {
   printf ' 0' >>"$input"
   /usr/bin/time -f '%M' -o "$work/peak" "$program" <"$input" >"$work/out" 2>"$work/err" || status=$?
   peak=$(tail -n 1 "$work/peak")
-  printf '%s%s%s%s\n' "$greeting" "$reprompt" "$zero_echo" "$farewell" >"$work/want-out"
+  printf '%s%s%s\n' "$greeting" "$reprompt" "$rest" >"$work/want-out"
   if [ -n "$message" ]; then printf '%s\n' "$message" >"$work/want-err"; else : >"$work/want-err"; fi
   if [ "$status" -ne 0 ]; then verdict="exit status $status"; fi
   if ! cmp -s "$work/out" "$work/want-out"; then verdict="wrong standard output"; fi

@@ -7,7 +7,7 @@
 # those are in the system's headers, which it leaves out, so only the
 # "warning:" and "error:" lines count.
 #
-#   tests/clang_tidy.sh [BUILD]
+#   tools/clang_tidy.sh [BUILD]
 set -euo pipefail
 
 build=${1:-build-clang-strict}

@@ -3,7 +3,7 @@
 # without its fences, so that a check can run a documented block exactly as
 # the docs write it.
 #
-#   tests/doc_block.sh FILE TEXT
-[ $# -eq 2 ] || { echo "usage: tests/doc_block.sh FILE TEXT" >&2; exit 2; }
+#   tools/doc_block.sh FILE TEXT
+[ $# -eq 2 ] || { echo "usage: tools/doc_block.sh FILE TEXT" >&2; exit 2; }
 awk -v text="$2" 'found && /^```/ { if (inside) exit; inside = 1; next }
                   inside { print } index($0, text) { found = 1 }' "$1"

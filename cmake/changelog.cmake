@@ -1,0 +1,32 @@
+# NUMECHO_CHANGELOG_VERSION and NUMECHO_CHANGELOG_DATE (YYYY-MM-DD) from the
+# top entry of docs/changelog, which is in Debian's format:
+#   numecho (1.3.1) unstable; urgency=medium
+#   ...
+#    -- Name <mail>  Sat, 19 Dec 2026 04:00:00 +0000
+set(numecho_changelog "${CMAKE_CURRENT_LIST_DIR}/../docs/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${numecho_changelog}")
+file(STRINGS "${numecho_changelog}" numecho_changelog_head LIMIT_COUNT 1)
+if(NOT numecho_changelog_head MATCHES "^numecho \\(([0-9]+\\.[0-9]+\\.[0-9]+)\\) ")
+  message(FATAL_ERROR "docs/changelog: the top line names no version: ${numecho_changelog_head}")
+endif()
+set(NUMECHO_CHANGELOG_VERSION ${CMAKE_MATCH_1})
+file(STRINGS "${numecho_changelog}" numecho_changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT numecho_changelog_trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "docs/changelog: the top entry's trailer has no date: ${numecho_changelog_trailer}")
+endif()
+set(numecho_day ${CMAKE_MATCH_1})
+set(numecho_year ${CMAKE_MATCH_3})
+set(numecho_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND numecho_months ${CMAKE_MATCH_2} numecho_month)
+if(numecho_month LESS 0)
+  message(FATAL_ERROR "docs/changelog: no month ${CMAKE_MATCH_2}")
+endif()
+math(EXPR numecho_month "${numecho_month} + 1")
+string(LENGTH "${numecho_day}" numecho_day_digits)
+if(numecho_day_digits EQUAL 1)
+  set(numecho_day 0${numecho_day})
+endif()
+if(numecho_month LESS 10)
+  set(numecho_month 0${numecho_month})
+endif()
+set(NUMECHO_CHANGELOG_DATE ${numecho_year}-${numecho_month}-${numecho_day})
