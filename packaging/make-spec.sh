@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# numecho.spec from numecho.spec.in beside this script and the changelog
+# on standard input, in Debian's format: the version of its top entry, and
+# every entry as an rpm %changelog one, newest first, each release with the
+# revision 1:
+#   * Sat Dec 19 2026 Name <mail> - 1.3.1-1
+#   - the change, its lines as the changelog wraps them
+#
+#   packaging/make-spec.sh <docs/changelog >numecho.spec
+set -euo pipefail
+
+template=$(dirname "$0")/numecho.spec.in
+[ -r "$template" ] || { echo "$0: no $template" >&2; exit 1; }
+
+awk -v template="$template" '
+  function die(message) { print "make-spec.sh: changelog line " NR ": " message > "/dev/stderr"; failed = 1; exit 1 }
+  /^numecho \(/ {
+    if (open) die("an entry before it has no trailer")
+    version = $2
+    gsub(/[()]/, "", version)
+    if (version !~ /^[0-9]+\.[0-9]+\.[0-9]+$/) die("no version: " $0)
+    if (latest == "") latest = version
+    open = 1
+    changes = ""
+    next
+  }
+  # rpm expands macros in %changelog too.
+  { gsub(/%/, "%%") }
+  /^  \* / { sub(/^  \* /, "- "); changes = changes $0 "\n"; next }
+  /^    / { sub(/^    /, "  "); changes = changes $0 "\n"; next }
+  /^ -- / {
+    if (!open) die("a trailer outside an entry")
+    # " -- Name <mail>  Sat, 19 Dec 2026 04:00:00 +0000"
+    if (!match($0, />  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ /)) die("no date: " $0)
+    who = substr($0, 5, RSTART - 4)
+    split(substr($0, RSTART + 3, RLENGTH - 4), date, /[, ]+/)
+    entries = entries sprintf("* %s %s %02d %s %s - %s-1\n%s\n", date[1], date[3], date[2], date[4], who, version, changes)
+    open = 0
+    next
+  }
+  /^$/ { next }
+  { die("not a line of an entry: " $0) }
+  END {
+    if (failed) exit 1
+    if (open) die("the last entry has no trailer")
+    if (latest == "") die("no entry at all")
+    sub(/\n+$/, "", entries)
+    while ((getline line <template) > 0) {
+      if (line == "@CHANGELOG@") { print entries; continue }
+      gsub(/@VERSION@/, latest, line)
+      print line
+    }
+  }
+'

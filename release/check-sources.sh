@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# Proves that a distribution can take numecho's source tarball as it
+# stands: packaging/debian builds a Debian source and binary package from
+# it that lintian and blhc pass and whose autopkgtest passes in a fresh
+# Debian, debian/watch finds the release and checks its signature, the
+# RPM spec made from packaging/numecho.spec.in builds it with
+# `rpmbuild -ta` and rpmlint passes both, and `reuse lint` passes the
+# source.  One line for each proof; the first that fails ends the check.
+#
+#   release/check-sources.sh SOURCE_TARBALL [LOGS]
+#
+# SOURCE_TARBALL is numecho-VERSION.tar.gz, VERSION the one that
+# docs/changelog names; the logs of the builds and of autopkgtest are kept
+# in LOGS, by default numecho-VERSION-source-logs beside the tarball.
+#
+# Everything is built on this machine, which must have the build
+# dependencies of packaging/debian/control; nothing is installed here.
+# autopkgtest runs in a root that roots.sh makes, in a user namespace, for
+# which root needs a range in /etc/subuid and /etc/subgid: one is added
+# where there is none, and the check says so.
+
+. "$(dirname "$0")/lib.sh"
+
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 SOURCE_TARBALL [LOGS]" >&2; exit 2; }
+[ -f "$1" ] || fail "$1 is not a file"
+tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+check_setup "$(dirname "$tarball")"
+# shellcheck source=release/roots.sh
+. "$root/release/roots.sh"
+
+logs=${2:-$out/$name-source-logs}
+rm -rf "$logs"
+mkdir -p "$logs"
+logs=$(cd "$logs" && pwd)
+
+# The local server that stands in for the release address; its id is
+# kept so that the way out stops that process and no other.
+server=
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; check_cleanup' EXIT
+
+for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian blhc:blhc autopkgtest:autopkgtest \
+  uscan:devscripts rpmbuild:rpm rpmlint:rpmlint reuse:reuse mmdebstrap:mmdebstrap gpg:gpg python3:python3; do
+  command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} is missing: install the package ${tool#*:}"
+done
+
+# proved WHAT: one proof's line, with the seconds it took.
+started=$SECONDS
+proved() {
+  echo "ok ($((SECONDS - started)) s): $*"
+  started=$SECONDS
+}
+
+# Builds see no option of the caller's: nocheck would skip the test suite
+# that the Debian build is to prove.
+unset DEB_BUILD_OPTIONS DEB_BUILD_PROFILES
+export LC_ALL=C.UTF-8
+umask 022
+
+# A copy of the source as the tarball holds it, in a folder of its own.
+unpack() {
+  mkdir -p "$1"
+  tar -xzf "$tarball" -C "$1"
+  [ -d "$1/$name" ] || fail "$tarball does not unpack into $name/"
+  printf '%s\n' "$1/$name"
+}
+src=$(unpack "$work/pristine")
+[ "$(dpkg-parsechangelog -l "$src/docs/changelog" -SVersion)" = "$version" ] ||
+  fail "the tarball's docs/changelog is not at $version"
+
+# --- what the packaging names ------------------------------------------
+# The maintainer, the home page and the release address are each the
+# placeholders', as the packages that CMake makes name them, and the
+# licence text in debian/copyright is LICENSE's.
+maintainer=$(placeholder NUMECHO_MAINTAINER)
+homepage=$(placeholder NUMECHO_HOMEPAGE)
+repo_url=$(placeholder NUMECHO_REPO_URL)
+# field NAME: the source paragraph's NAME, which comes first.
+field() { sed -n "/^\$/q; s/^$1: //p" "$src/packaging/debian/control"; }
+[ "$(field Maintainer)" = "$maintainer" ] || fail "packaging/debian/control: Maintainer is not $maintainer"
+[ "$(field Homepage)" = "$homepage" ] || fail "packaging/debian/control: Homepage is not $homepage"
+grep -qxF "$repo_url/ numecho-(\\d[\\d.]*)\\.tar\\.gz" "$src/packaging/debian/watch" ||
+  fail "packaging/debian/watch does not look for numecho-VERSION.tar.gz at $repo_url/"
+grep -qxF "URL:            $homepage" "$src/packaging/numecho.spec.in" ||
+  fail "packaging/numecho.spec.in: URL is not $homepage"
+grep -qxF "Source0:        $repo_url/%{name}-%{version}.tar.gz" "$src/packaging/numecho.spec.in" ||
+  fail "packaging/numecho.spec.in: Source0 is not at $repo_url/"
+# The text is the paragraph of its own that ends the file.
+awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
+  "$src/packaging/debian/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
+tail -n +5 "$src/LICENSE" | cmp -s - "$work/licence" ||
+  fail "packaging/debian/copyright: the Expat text is not LICENSE's"
+proved "packaging: debian/ and the RPM spec name the placeholders' maintainer, home page and release address; debian/copyright holds LICENSE"
+
+# --- REUSE ---------------------------------------------------------------
+reuse --root "$src" lint >"$logs/reuse.log" 2>&1 || { cat "$logs/reuse.log" >&2; fail "reuse lint: the source is not REUSE-compliant"; }
+proved "reuse lint: every file of the source has its copyright and licence"
+
+# --- the Debian source and binary packages -------------------------------
+# The release will publish the tarball with a detached signature by its
+# key, and write that key as debian/upstream/signing-key.asc; a key made
+# for this check alone stands in for it here, so that lintian and uscan
+# meet the layout they will meet then.
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key 'numecho check-sources key <check@numecho.invalid>' ed25519 sign 1d 2>"$work/gpg.log" ||
+  { cat "$work/gpg.log" >&2; fail "gpg could not make the stand-in release key"; }
+
+deb=$work/deb
+mkdir -p "$deb"
+cp "$tarball" "$deb/$name.tar.gz"
+gpg --batch --armor --detach-sign --output "$deb/$name.tar.gz.asc" "$deb/$name.tar.gz"
+ln -s "$name.tar.gz" "$deb/numecho_$version.orig.tar.gz"
+ln -s "$name.tar.gz.asc" "$deb/numecho_$version.orig.tar.gz.asc"
+tree=$(unpack "$deb")
+cp -r "$tree/packaging/debian" "$tree/debian"
+"$tree/packaging/make-debian-changelog.sh" <"$tree/docs/changelog" >"$tree/debian/changelog"
+mkdir "$tree/debian/upstream"
+gpg --batch --armor --export --export-options export-minimal >"$tree/debian/upstream/signing-key.asc"
+[ "$(dpkg-parsechangelog -l "$tree/debian/changelog" -SVersion)" = "$version-1" ] ||
+  fail "debian/changelog is not at $version-1"
+
+(cd "$tree" && dpkg-buildpackage -us -uc) >"$logs/build.log" 2>&1 ||
+  { tail -n 40 "$logs/build.log" >&2; fail "dpkg-buildpackage failed; its log is $logs/build.log"; }
+grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/build.log" ||
+  fail "the Debian build ran no test suite, or not all of it passed: $logs/build.log"
+changes=$deb/numecho_${version}-1_amd64.changes
+package=$deb/numecho_${version}-1_amd64.deb
+{ [ -f "$changes" ] && [ -f "$package" ]; } || fail "dpkg-buildpackage made no $(basename "$package")"
+proved "debian build: dpkg-buildpackage -us -uc from the orig tarball, the test suite passed under dh_auto_test; log $logs/build.log"
+
+depends=$(dpkg-deb -f "$package" Depends)
+[ "$depends" = 'libc6 (>= 2.34), libgcc-s1 (>= 4.2)' ] || fail "the .deb depends on [$depends]"
+dpkg-deb -c "$package" | awk '{ print $1, $6 }' | sed 's,^\(.\)[^ ]* \./,\1 /,' | grep -v '/$' | sort >"$work/deb-files"
+cat >"$work/deb-want" <<'EOF'
+- /usr/bin/numecho
+- /usr/share/doc/numecho/changelog.Debian.gz
+- /usr/share/doc/numecho/changelog.gz
+- /usr/share/doc/numecho/copyright
+- /usr/share/lintian/overrides/numecho
+- /usr/share/man/man1/numecho.1.gz
+EOF
+diff "$work/deb-want" "$work/deb-files" >&2 || fail "the .deb does not hold exactly the files above"
+dpkg-deb -x "$package" "$work/deb-root"
+cmp -s "$tree/debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
+  fail "the .deb's copyright is not debian/copyright"
+printf '0\n' | "$work/deb-root/usr/bin/numecho" >"$work/got" 2>"$work/err" || fail "the .deb's numecho, given a 0, failed"
+{ cmp -s "$work/want" "$work/got" && [ ! -s "$work/err" ]; } || fail "the .deb's numecho, given a 0, did not write tests/zero-run.txt exactly"
+proved "the .deb: Depends: $depends; holds its six files; runs a 0, exact output"
+
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes" >"$logs/lintian.log" 2>"$logs/lintian.err" ||
+  { cat "$logs/lintian.log" "$logs/lintian.err" >&2; fail "lintian failed on $(basename "$changes")"; }
+[ ! -s "$logs/lintian.log" ] || { cat "$logs/lintian.log" >&2; fail "lintian reports on $(basename "$changes")"; }
+proved "lintian --pedantic --display-info: nothing on the source, the .deb and its dbgsym"
+
+# A parallel build can print make's "Building CXX object" note far from its
+# command, which blhc would take for a build that hides its commands; a
+# build that did hide them would leave blhc no compiler command to check,
+# which it reports.
+blhc --all --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$logs/build.log" >"$logs/blhc.log" 2>&1 || { cat "$logs/blhc.log" >&2; fail "blhc finds flags missing in the build log"; }
+[ ! -s "$logs/blhc.log" ] || { cat "$logs/blhc.log" >&2; fail "blhc reports on the build log"; }
+proved "blhc --all: no hardening flag missing on any compile or link"
+
+# --- autopkgtest, in a fresh bookworm ------------------------------------
+for file in /etc/subuid /etc/subgid; do
+  if ! grep -q '^root:' "$file" 2>/dev/null; then
+    echo 'root:100000:65536' >>"$file"
+    echo "check-sources: added root:100000:65536 to $file, for autopkgtest's user namespace"
+  fi
+done
+bookworm=$(root_tarball bookworm)
+autopkgtest --no-built-binaries -U --output-dir "$work/autopkgtest" \
+  "$changes" -- unshare --tarball "$bookworm" >"$logs/autopkgtest.log" 2>&1 ||
+  { status=$?; tail -n 40 "$logs/autopkgtest.log" >&2; fail "autopkgtest ended with status $status; its log is $logs/autopkgtest.log"; }
+awk '$1 == "dialogue" && $2 == "PASS" { found = 1 } END { exit !found }' "$work/autopkgtest/summary" ||
+  { cat "$work/autopkgtest/summary" >&2; fail "autopkgtest did not pass the dialogue test"; }
+proved "autopkgtest: debian/tests/dialogue passed on the installed .deb in a fresh bookworm; log $logs/autopkgtest.log"
+
+# --- debian/watch ----------------------------------------------------------
+# The release address, served from here: the release's tarball with its
+# signature, an older one and another archive of the same release beside
+# it, which the pattern must pass over.
+site=$work/site/download
+mkdir -p "$site"
+cp "$deb/$name.tar.gz" "$deb/$name.tar.gz.asc" "$site/"
+cp "$deb/$name.tar.gz" "$site/numecho-1.0.0.tar.gz"
+printf 'not the release\n' >"$site/$name.zip"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$port" >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 50); do
+  curl -fs -o /dev/null "http://127.0.0.1:$port/download/" && break
+  sleep 0.1
+done
+# The watch file as it stands, but for the address.
+sed "s,^$repo_url/,http://127.0.0.1:$port/download/," "$tree/debian/watch" >"$work/watch"
+! cmp -s "$tree/debian/watch" "$work/watch" || fail "debian/watch names no $repo_url/ to point elsewhere"
+# uscan_at DIR: uscan in DIR, with that watch file, the key that
+# debian/upstream holds, and a debian/changelog of an older package, 0-1,
+# so that uscan must find the release as the newest one and fetch it.
+uscan_at() {
+  mkdir -p "$1/debian/upstream" "$1/debian/source" "$1/got"
+  cp "$work/watch" "$1/debian/watch"
+  cp "$tree/debian/upstream/signing-key.asc" "$1/debian/upstream/"
+  cp "$tree/debian/source/format" "$1/debian/source/"
+  sed '1s/^numecho ([^)]*)/numecho (0-1)/; /^ -- /q' "$tree/debian/changelog" >"$1/debian/changelog"
+  (cd "$1" && no_proxy=127.0.0.1 uscan --no-conf --verbose --download --destdir got)
+}
+uscan_at "$work/uscan" >"$logs/uscan.log" 2>&1 ||
+  { cat "$logs/uscan.log" >&2; fail "uscan could not fetch and verify the release from debian/watch"; }
+cmp -s "$work/uscan/got/numecho_$version.orig.tar.gz" "$tarball" ||
+  { cat "$logs/uscan.log" >&2; fail "uscan did not fetch $name.tar.gz as the newest release"; }
+# And it refuses the tarball once the signature does not match it.
+printf 'x' >>"$site/$name.tar.gz"
+if uscan_at "$work/uscan-bad" >"$logs/uscan-bad.log" 2>&1; then
+  fail "uscan took a tarball whose signature does not match; its log is $logs/uscan-bad.log"
+fi
+grep -q 'OpenPGP signature did not verify' "$logs/uscan-bad.log" ||
+  { cat "$logs/uscan-bad.log" >&2; fail "uscan failed on the altered tarball, but not on its signature"; }
+kill "$server"
+wait "$server" 2>/dev/null || true
+server=
+proved "uscan: debian/watch finds $name.tar.gz at the release address, checks it against debian/upstream/signing-key.asc, and refuses it altered"
+
+# --- the RPM ---------------------------------------------------------------
+# rpmbuild -ta reads only the spec in the tarball, so the release puts the
+# spec, made from docs/changelog, into the tarball it publishes; this makes
+# such a tarball from the one given.
+rpm_src=$(unpack "$work/rpm-src")
+"$rpm_src/packaging/make-spec.sh" <"$rpm_src/docs/changelog" >"$rpm_src/numecho.spec"
+grep -qx "Version:        $version" "$rpm_src/numecho.spec" || fail "the spec made is not at $version"
+tar -C "$work/rpm-src" --owner=0 --group=0 --numeric-owner -czf "$work/$name.tar.gz" "$name"
+topdir=$work/rpmbuild
+rpmbuild -ta --nodeps --define "_topdir $topdir" --define "packager $maintainer" "$work/$name.tar.gz" >"$logs/rpmbuild.log" 2>&1 ||
+  { tail -n 40 "$logs/rpmbuild.log" >&2; fail "rpmbuild -ta failed; its log is $logs/rpmbuild.log"; }
+grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpmbuild.log" ||
+  fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpmbuild.log"
+rpm_file=$topdir/RPMS/x86_64/numecho-$version-1.x86_64.rpm
+[ -f "$rpm_file" ] || fail "rpmbuild made no $(basename "$rpm_file")"
+[ "$(rpm -qp --qf '%{ARCH}' "$rpm_file")" = x86_64 ] || fail "$(basename "$rpm_file") is not for x86_64"
+# The files, each with its %doc (d) or %license (l) mark; not the folders,
+# nor rpm's build-id links.  Where the documents' folders are named with
+# the version or not, and whether manual pages are compressed, is the
+# building system's choice, and Debian's rpm chooses otherwise than RPM
+# distributions, so both forms are taken as one.
+rpm -qp --qf '[%{FILEMODES:perms}|%{FILEFLAGS:fflags}|%{FILENAMES}\n]' "$rpm_file" |
+  awk -F'|' '$1 !~ /^d/ && $3 !~ "^/usr/lib/[.]build-id/" { print ($2 == "" ? "-" : $2), $3 }' |
+  sed -E 's,^(. /usr/share/(doc|licenses)/numecho)-[0-9.]+/,\1/,; s,(/man1/numecho\.1)\.gz$,\1,' | sort -k2 >"$work/rpm-files"
+cat >"$work/rpm-want" <<'EOF'
+- /usr/bin/numecho
+d /usr/share/doc/numecho/README.md
+l /usr/share/licenses/numecho/LICENSE
+d /usr/share/man/man1/numecho.1
+EOF
+diff "$work/rpm-want" "$work/rpm-files" >&2 || fail "the RPM does not hold exactly the files above, with their %doc and %license marks"
+mkdir "$work/rpm-root"
+(cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
+printf '0\n' | "$work/rpm-root/usr/bin/numecho" >"$work/got" 2>"$work/err" || fail "the RPM's numecho, given a 0, failed"
+{ cmp -s "$work/want" "$work/got" && [ ! -s "$work/err" ]; } || fail "the RPM's numecho, given a 0, did not write tests/zero-run.txt exactly"
+proved "rpmbuild -ta: $(basename "$rpm_file") with its four files, %check passed, runs a 0, exact output; log $logs/rpmbuild.log"
+
+# rpmlint reads one configuration file: the RPMs' settings and the filters
+# of this build, as one.
+cat "$rpm_src/packaging/rpmlint.toml" "$rpm_src/packaging/rpmlint-rpmbuild.toml" >"$work/rpmlint.toml"
+rpmlint -c "$work/rpmlint.toml" "$rpm_src/numecho.spec" "$rpm_file" >"$logs/rpmlint.log" 2>&1 ||
+  { cat "$logs/rpmlint.log" >&2; fail "rpmlint failed on the spec or the RPM"; }
+grep -q ' 1 specfiles checked; 0 errors, 0 warnings' "$logs/rpmlint.log" ||
+  { cat "$logs/rpmlint.log" >&2; fail "rpmlint reports on the spec or the RPM"; }
+proved "rpmlint: nothing on the spec and the RPM beyond packaging/rpmlint-rpmbuild.toml's filters"
+
+echo "check-sources: every proof passed for $(basename "$tarball"); logs in $logs"
