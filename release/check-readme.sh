@@ -79,6 +79,8 @@ done <"$work/addresses"
 echo "== the release, served at $url"
 mkdir -p "$work/site" "$work/incoming"
 ln -s "$out" "$work/site/download"
+# Whatever answered there already would be what the roots fetch.
+if curl -fs -o /dev/null "$url/" 2>/dev/null; then fail "something already answers at $url"; fi
 python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$port" >"$work/http.log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; check_cleanup' EXIT
