@@ -36,7 +36,6 @@ previous=${NUMECHO_PREVIOUS_RELEASE:-4b28408e03b65b684e90d204a0aff87a40050c6f}
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
   fail "$out was made for $url; make it with NUMECHO_REPO_URL=http://127.0.0.1:PORT/download"
-port=${BASH_REMATCH[1]}
 
 # block TEXT [FILE]: the first code block after the first line of FILE (the
 # README) that holds TEXT, with the publisher's address replaced by the
@@ -79,17 +78,7 @@ done <"$work/addresses"
 echo "== the release, served at $url"
 mkdir -p "$work/site" "$work/incoming"
 ln -s "$out" "$work/site/download"
-# Whatever answered there already would be what the roots fetch.
-if curl -fs -o /dev/null "$url/" 2>/dev/null; then fail "something already answers at $url"; fi
-python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$port" >"$work/http.log" 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; check_cleanup' EXIT
-for _ in $(seq 50); do
-  curl -fsS -o /dev/null "$url/SHA256SUMS" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$work/http.log" >&2; fail "the HTTP server on port $port did not start"; }
-  sleep 0.2
-done
-curl -fsS -o /dev/null "$url/SHA256SUMS" || fail "$url/SHA256SUMS cannot be fetched"
+serve_folder "$work/site" "$url/SHA256SUMS"
 tarball=$name-linux-x86_64.tar.gz
 cp "$out/$tarball" "$work/want" "$work/incoming/"
 # One byte changed, in the middle of the compressed stream.

@@ -3,7 +3,7 @@
 # stands: packaging/debian builds a Debian source and binary package from
 # it that lintian and blhc pass and whose autopkgtest passes in a fresh
 # Debian, debian/watch finds the release and checks its signature, the
-# RPM spec made from packaging/numecho.spec.in builds it with
+# RPM build recipe made from packaging/rpm-recipe.in builds it with
 # `rpmbuild -ta` and rpmlint passes both, and `reuse lint` passes the
 # source.  One line for each proof; the first that fails ends the check.
 #
@@ -33,10 +33,6 @@ rm -rf "$logs"
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
 
-# The local server that stands in for the release address; its id is
-# kept so that the way out stops that process and no other.
-server=
-trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; check_cleanup' EXIT
 
 for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian blhc:blhc autopkgtest:autopkgtest \
   uscan:devscripts rpmbuild:rpm rpmlint:rpmlint reuse:reuse mmdebstrap:mmdebstrap gpg:gpg python3:python3; do
@@ -80,16 +76,16 @@ field() { sed -n "/^\$/q; s/^$1: //p" "$src/packaging/debian/control"; }
 [ "$(field Homepage)" = "$homepage" ] || fail "packaging/debian/control: Homepage is not $homepage"
 grep -qxF "$repo_url/ numecho-(\\d[\\d.]*)\\.tar\\.gz" "$src/packaging/debian/watch" ||
   fail "packaging/debian/watch does not look for numecho-VERSION.tar.gz at $repo_url/"
-grep -qxF "URL:            $homepage" "$src/packaging/numecho.spec.in" ||
-  fail "packaging/numecho.spec.in: URL is not $homepage"
-grep -qxF "Source0:        $repo_url/%{name}-%{version}.tar.gz" "$src/packaging/numecho.spec.in" ||
-  fail "packaging/numecho.spec.in: Source0 is not at $repo_url/"
+grep -qxF "URL:            $homepage" "$src/packaging/rpm-recipe.in" ||
+  fail "packaging/rpm-recipe.in: URL is not $homepage"
+grep -qxF "Source0:        $repo_url/%{name}-%{version}.tar.gz" "$src/packaging/rpm-recipe.in" ||
+  fail "packaging/rpm-recipe.in: Source0 is not at $repo_url/"
 # The text is the paragraph of its own that ends the file.
 awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
   "$src/packaging/debian/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
 tail -n +5 "$src/LICENSE" | cmp -s - "$work/licence" ||
   fail "packaging/debian/copyright: the Expat text is not LICENSE's"
-proved "packaging: debian/ and the RPM spec name the placeholders' maintainer, home page and release address; debian/copyright holds LICENSE"
+proved "packaging: debian/ and the RPM recipe name the placeholders' maintainer, home page and release address; debian/copyright holds LICENSE"
 
 # --- REUSE ---------------------------------------------------------------
 reuse --root "$src" lint >"$logs/reuse.log" 2>&1 || { cat "$logs/reuse.log" >&2; fail "reuse lint: the source is not REUSE-compliant"; }
@@ -143,8 +139,7 @@ diff "$work/deb-want" "$work/deb-files" >&2 || fail "the .deb does not hold exac
 dpkg-deb -x "$package" "$work/deb-root"
 cmp -s "$tree/debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
   fail "the .deb's copyright is not debian/copyright"
-printf '0\n' | "$work/deb-root/usr/bin/numecho" >"$work/got" 2>"$work/err" || fail "the .deb's numecho, given a 0, failed"
-{ cmp -s "$work/want" "$work/got" && [ ! -s "$work/err" ]; } || fail "the .deb's numecho, given a 0, did not write tests/zero-run.txt exactly"
+runs_a_zero "the .deb's numecho" "$work/want" "$work/deb-root/usr/bin/numecho"
 proved "the .deb: Depends: $depends; holds its six files; runs a 0, exact output"
 
 lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes" >"$logs/lintian.log" 2>"$logs/lintian.err" ||
@@ -184,13 +179,8 @@ mkdir -p "$site"
 cp "$deb/$name.tar.gz" "$deb/$name.tar.gz.asc" "$site/"
 cp "$deb/$name.tar.gz" "$site/numecho-1.0.0.tar.gz"
 printf 'not the release\n' >"$site/$name.zip"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$port" >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-  curl -fs -o /dev/null "http://127.0.0.1:$port/download/" && break
-  sleep 0.1
-done
+port=$(free_port)
+serve_folder "$work/site" "http://127.0.0.1:$port/download/"
 # The watch file as it stands, but for the address.
 sed "s,^$repo_url/,http://127.0.0.1:$port/download/," "$tree/debian/watch" >"$work/watch"
 ! cmp -s "$tree/debian/watch" "$work/watch" || fail "debian/watch names no $repo_url/ to point elsewhere"
@@ -216,18 +206,15 @@ if uscan_at "$work/uscan-bad" >"$logs/uscan-bad.log" 2>&1; then
 fi
 grep -q 'OpenPGP signature did not verify' "$logs/uscan-bad.log" ||
   { cat "$logs/uscan-bad.log" >&2; fail "uscan failed on the altered tarball, but not on its signature"; }
-kill "$server"
-wait "$server" 2>/dev/null || true
-server=
 proved "uscan: debian/watch finds $name.tar.gz at the release address, checks it against debian/upstream/signing-key.asc, and refuses it altered"
 
 # --- the RPM ---------------------------------------------------------------
-# rpmbuild -ta reads only the spec in the tarball, so the release puts the
-# spec, made from docs/changelog, into the tarball it publishes; this makes
+# rpmbuild -ta reads only the recipe in the tarball, so the release puts the
+# recipe, made from docs/changelog, into the tarball it publishes; this makes
 # such a tarball from the one given.
 rpm_src=$(unpack "$work/rpm-src")
-"$rpm_src/packaging/make-spec.sh" <"$rpm_src/docs/changelog" >"$rpm_src/numecho.spec"
-grep -qx "Version:        $version" "$rpm_src/numecho.spec" || fail "the spec made is not at $version"
+"$rpm_src/packaging/make-rpm-recipe.sh" <"$rpm_src/docs/changelog" >"$rpm_src/numecho.spec"
+grep -qx "Version:        $version" "$rpm_src/numecho.spec" || fail "the recipe made is not at $version"
 tar -C "$work/rpm-src" --owner=0 --group=0 --numeric-owner -czf "$work/$name.tar.gz" "$name"
 topdir=$work/rpmbuild
 rpmbuild -ta --nodeps --define "_topdir $topdir" --define "packager $maintainer" "$work/$name.tar.gz" >"$logs/rpmbuild.log" 2>&1 ||
@@ -254,17 +241,16 @@ EOF
 diff "$work/rpm-want" "$work/rpm-files" >&2 || fail "the RPM does not hold exactly the files above, with their %doc and %license marks"
 mkdir "$work/rpm-root"
 (cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
-printf '0\n' | "$work/rpm-root/usr/bin/numecho" >"$work/got" 2>"$work/err" || fail "the RPM's numecho, given a 0, failed"
-{ cmp -s "$work/want" "$work/got" && [ ! -s "$work/err" ]; } || fail "the RPM's numecho, given a 0, did not write tests/zero-run.txt exactly"
+runs_a_zero "the RPM's numecho" "$work/want" "$work/rpm-root/usr/bin/numecho"
 proved "rpmbuild -ta: $(basename "$rpm_file") with its four files, %check passed, runs a 0, exact output; log $logs/rpmbuild.log"
 
 # rpmlint reads one configuration file: the RPMs' settings and the filters
 # of this build, as one.
 cat "$rpm_src/packaging/rpmlint.toml" "$rpm_src/packaging/rpmlint-rpmbuild.toml" >"$work/rpmlint.toml"
 rpmlint -c "$work/rpmlint.toml" "$rpm_src/numecho.spec" "$rpm_file" >"$logs/rpmlint.log" 2>&1 ||
-  { cat "$logs/rpmlint.log" >&2; fail "rpmlint failed on the spec or the RPM"; }
+  { cat "$logs/rpmlint.log" >&2; fail "rpmlint failed on the recipe or the RPM"; }
 grep -q ' 1 specfiles checked; 0 errors, 0 warnings' "$logs/rpmlint.log" ||
-  { cat "$logs/rpmlint.log" >&2; fail "rpmlint reports on the spec or the RPM"; }
-proved "rpmlint: nothing on the spec and the RPM beyond packaging/rpmlint-rpmbuild.toml's filters"
+  { cat "$logs/rpmlint.log" >&2; fail "rpmlint reports on the recipe or the RPM"; }
+proved "rpmlint: nothing on the recipe and the RPM beyond packaging/rpmlint-rpmbuild.toml's filters"
 
 echo "check-sources: every proof passed for $(basename "$tarball"); logs in $logs"

@@ -12,16 +12,6 @@
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 
-# runs_a_zero LABEL WANT COMMAND...: COMMAND, given a 0, exits 0 having written
-# WANT and nothing on standard error.
-runs_a_zero() {
-  local label=$1 want=$2
-  shift 2
-  printf '0\n' | "$@" >"$work/got" 2>"$work/err"
-  { cmp "$work/got" "$want" && [ ! -s "$work/err" ]; } || fail "$label: not the expected run on a 0"
-  echo "$label: runs a 0, exact output"
-}
-
 echo "== checksums"
 (cd "$out" && sha256sum --check --strict SHA256SUMS)
 listed=$(awk '{print $2}' "$out/SHA256SUMS" | sort | tr '\n' ' ')

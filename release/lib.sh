@@ -67,6 +67,38 @@ setting() {
 zero_run=$lib_root/tests/zero-run.txt
 zero_run_crlf() { sed 's/$/\r/' "$zero_run"; }
 
+# free_port: a TCP port on 127.0.0.1 that nothing listens on now.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# serve_folder FOLDER URL: FOLDER served over HTTP on 127.0.0.1, at URL's
+# port, until the check ends, which stops the server by its PID
+# (check_cleanup); URL answers once the call returns.  Whatever answered
+# there already would be what the check fetches, so that is refused.
+serve_folder() {
+  local folder=$1 url=$2 port
+  [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "$url is not an address on 127.0.0.1"
+  port=${BASH_REMATCH[1]}
+  if curl -fs -o /dev/null "$url" 2>/dev/null; then fail "something already answers at $url"; fi
+  python3 -m http.server --bind 127.0.0.1 --directory "$folder" "$port" >"$work/http-$port.log" 2>&1 &
+  served_by+=("$!")
+  for _ in $(seq 50); do
+    curl -fs -o /dev/null "$url" 2>/dev/null && return
+    kill -0 "${served_by[-1]}" 2>/dev/null || { cat "$work/http-$port.log" >&2; fail "the HTTP server on port $port did not start"; }
+    sleep 0.2
+  done
+  fail "nothing answers at $url"
+}
+
+# runs_a_zero LABEL WANT COMMAND...: COMMAND, given a 0, exits 0 having
+# written WANT and nothing on standard error.
+runs_a_zero() {
+  local label=$1 want=$2
+  shift 2
+  printf '0\n' | "$@" >"$work/got" 2>"$work/err" || fail "$label: given a 0, it exited with status $?"
+  { cmp "$work/got" "$want" && [ ! -s "$work/err" ]; } || fail "$label: not the expected run on a 0"
+  echo "$label: runs a 0, exact output"
+}
+
 # shellcheck disable=SC2034 # out, root, version and name are for the check that calls it
 # check_setup OUT: what each release check starts with: OUT, the version
 # and the release's names, a work folder, and a way out that leaves the
@@ -79,11 +111,13 @@ check_setup() {
   version=$(release_version)
   name=numecho-$version
   work=$(mktemp -d)
+  served_by=()
   trap check_cleanup EXIT
   cp "$zero_run" "$work/want"
   zero_run_crlf >"$work/want-crlf"
 }
 check_cleanup() {
+  [ ${#served_by[@]} -eq 0 ] || kill "${served_by[@]}" 2>/dev/null || true
   { [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; } || true
   rm -rf "$work"
 }

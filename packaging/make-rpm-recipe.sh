@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# numecho.spec from numecho.spec.in beside this script and the changelog
+# The RPM build recipe from rpm-recipe.in beside this script and the changelog
 # on standard input, in Debian's format: the version of its top entry, and
 # every entry as an rpm %changelog one, newest first, each release with the
 # revision 1:
 #   * Sat Dec 19 2026 Name <mail> - 1.3.1-1
 #   - the change, its lines as the changelog wraps them
 #
-#   packaging/make-spec.sh <docs/changelog >numecho.spec
+#   packaging/make-rpm-recipe.sh <docs/changelog >numecho.spec
+#
+# rpmbuild -ta finds the recipe in a tarball by that name's ending.
 set -euo pipefail
 
-template=$(dirname "$0")/numecho.spec.in
+template=$(dirname "$0")/rpm-recipe.in
 [ -r "$template" ] || { echo "$0: no $template" >&2; exit 1; }
 
 awk -v template="$template" '
-  function die(message) { print "make-spec.sh: changelog line " NR ": " message > "/dev/stderr"; failed = 1; exit 1 }
+  function die(message) { print "make-rpm-recipe.sh: changelog line " NR ": " message > "/dev/stderr"; failed = 1; exit 1 }
   /^numecho \(/ {
     if (open) die("an entry before it has no trailer")
     version = $2
