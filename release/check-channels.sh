@@ -13,13 +13,14 @@
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 
-# refused LABEL LOG COMMAND...: COMMAND fails, and says why in LOG.
+# refused LABEL LOG COMMAND...: COMMAND fails; the last line it wrote to
+# LOG, if any, says why (Wine's msiexec writes none).
 refused() {
   local label=$1 log=$2 status=0
   shift 2
   "$@" >"$log" 2>&1 || status=$?
   [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
-  echo "  $label: refused, status $status: $(grep -v '^ *$' "$log" | tail -n 1)"
+  echo "  $label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
 }
 
 echo "== the release key and the checksums' signature"
@@ -88,7 +89,7 @@ echo "  apt-get update: the signed repository is accepted"
 mkdir "$work/downloads"
 for arch in $debs; do
   (cd "$work/downloads" && apt_get "$work/apt" download "numecho:$arch" >/dev/null)
-  cmp "$work/downloads/numecho_${version}_$arch.deb" "$out/numecho_${version}_$arch.deb" ||
+  cmp "$work/downloads/numecho_${deb_version}_$arch.deb" "$out/numecho_${deb_version}_$arch.deb" ||
     fail "apt-get download numecho:$arch gave another file than the released .deb"
   echo "  apt-get download numecho:$arch: the released .deb, byte for byte"
 done

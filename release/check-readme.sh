@@ -31,7 +31,7 @@ check_setup "$@"
 . "$root/release/roots.sh"
 readme=$root/README.md
 address=$(placeholder NUMECHO_REPO_URL)
-previous=${NUMECHO_PREVIOUS_RELEASE:-4b28408e03b65b684e90d204a0aff87a40050c6f}
+previous=${NUMECHO_PREVIOUS_RELEASE:-7c6104ac0e1ec66ac8712983e97a5e4085924c2f}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
@@ -240,7 +240,7 @@ git -C "$root" archive "$previous" | tar -x -C "$work/previous"
   cd build-package && umask 022 && cpack -G DEB >/dev/null) >"$work/previous.log" 2>&1 ||
   { cat "$work/previous.log" >&2; fail "the previous release's .deb did not build"; }
 cp "$work"/previous/build-package/numecho_*_amd64.deb "$work/incoming/previous.deb"
-cp "$out/$name.tar.gz" "$out/numecho_${version}_amd64.deb" "$work/incoming/"
+cp "$out/$name.tar.gz" "$out/numecho_${deb_version}_amd64.deb" "$work/incoming/"
 echo "  $(dpkg-deb -f "$work/incoming/previous.deb" Package Version | tr '\n' ' ')"
 
 for suite in bookworm trixie; do
@@ -252,7 +252,7 @@ done
 echo "== Debian bookworm, once more"
 scenario bookworm 'package file' "$package_script" "$package_file"
 scenario bookworm i386 "$i386_script" "$prerequisites" "$apt_key" "$apt_source_only"
-scenario bookworm upgrade "$upgrade_script" "$prerequisites" "$apt_key" "$apt_source_only" "$version"
+scenario bookworm upgrade "$upgrade_script" "$prerequisites" "$apt_key" "$apt_source_only" "$deb_version"
 scenario bookworm source "$source_script" "$source_needs" "$source_start" "$source_suite" "$source_install" "$source_left"
 echo "== Debian bullseye"
 scenario bullseye 'apt refused' "$apt_refused_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install"

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Proves that a distribution can take numecho's source tarball as it
-# stands: packaging/debian builds a Debian source and binary package from
-# it that lintian and blhc pass and whose autopkgtest passes in a fresh
-# Debian, debian/watch finds the release and checks its signature, the
-# RPM build recipe made from packaging/rpm-recipe.in builds it with
-# `rpmbuild -ta` and rpmlint passes both, and `reuse lint` passes the
-# source.  One line for each proof; the first that fails ends the check.
+# Proves that a distribution can take the release's source tarball as it
+# stands: it names the publisher where the tree names placeholders, it
+# carries the RPM build recipe and the release key, packaging/debian builds
+# a Debian source and binary package from it that lintian and blhc pass
+# and whose autopkgtest passes in a fresh Debian, debian/watch finds the
+# release at its address and checks its signature, `rpmbuild -ta` builds
+# it with the recipe alone and rpmlint passes both, and `reuse lint`
+# passes the source.  One line for each proof; the first that fails ends
+# the check.
 #
-#   release/check-sources.sh SOURCE_TARBALL [LOGS]
+#   release/check-sources.sh OUT [LOGS]
 #
-# SOURCE_TARBALL is numecho-VERSION.tar.gz, VERSION the one that
-# docs/changelog names; the logs of the builds and of autopkgtest are kept
-# in LOGS, by default numecho-VERSION-source-logs beside the tarball.
+# OUT is a signed release that release/run.sh made, with the settings of
+# this environment (NUMECHO_MAINTAINER, NUMECHO_HOMEPAGE, NUMECHO_REPO_URL);
+# the logs of the builds and of autopkgtest are kept in LOGS, by default a
+# folder numecho-VERSION-source-logs beside OUT.
 #
 # Everything is built on this machine, which must have the build
 # dependencies of packaging/debian/control; nothing is installed here.
@@ -21,18 +24,18 @@
 
 . "$(dirname "$0")/lib.sh"
 
-[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 SOURCE_TARBALL [LOGS]" >&2; exit 2; }
-[ -f "$1" ] || fail "$1 is not a file"
-tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-check_setup "$(dirname "$tarball")"
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 OUT [LOGS]" >&2; exit 2; }
+check_setup "$1"
+tarball=$out/$name.tar.gz
+[ -f "$tarball" ] || fail "$out holds no $name.tar.gz"
+[ -f "$tarball.asc" ] || fail "$out holds no $name.tar.gz.asc: check a signed release"
 # shellcheck source=release/roots.sh
 . "$root/release/roots.sh"
 
-logs=${2:-$out/$name-source-logs}
+logs=${2:-$(dirname "$out")/$name-source-logs}
 rm -rf "$logs"
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
-
 
 for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian blhc:blhc autopkgtest:autopkgtest \
   uscan:devscripts rpmbuild:rpm rpmlint:rpmlint reuse:reuse mmdebstrap:mmdebstrap gpg:gpg python3:python3; do
@@ -64,63 +67,60 @@ src=$(unpack "$work/pristine")
   fail "the tarball's docs/changelog is not at $version"
 
 # --- what the packaging names ------------------------------------------
-# The maintainer, the home page and the release address are each the
-# placeholders', as the packages that CMake makes name them, and the
-# licence text in debian/copyright is LICENSE's.
-maintainer=$(placeholder NUMECHO_MAINTAINER)
-homepage=$(placeholder NUMECHO_HOMEPAGE)
-repo_url=$(placeholder NUMECHO_REPO_URL)
-# field NAME: the source paragraph's NAME, which comes first.
-field() { sed -n "/^\$/q; s/^$1: //p" "$src/packaging/debian/control"; }
-[ "$(field Maintainer)" = "$maintainer" ] || fail "packaging/debian/control: Maintainer is not $maintainer"
-[ "$(field Homepage)" = "$homepage" ] || fail "packaging/debian/control: Homepage is not $homepage"
-grep -qxF "$repo_url/ numecho-(\\d[\\d.]*)\\.tar\\.gz" "$src/packaging/debian/watch" ||
+# The maintainer, the home page and the release address are the
+# publisher's, where the tree has the placeholders; the recipe at the top
+# is the one that the tarball's own script makes from its changelog; the
+# key is there; and the licence text in debian/copyright is LICENSE's.
+maintainer=$(publisher_value NUMECHO_MAINTAINER)
+homepage=$(publisher_value NUMECHO_HOMEPAGE)
+repo_url=$(publisher_value NUMECHO_REPO_URL)
+repo_url=${repo_url%/}
+debian=$src/packaging/debian
+# field FILE NAME: the first paragraph's NAME.
+field() { sed -n "/^\$/q; s/^$2: //p" "$1"; }
+[ "$(field "$debian/control" Maintainer)" = "$maintainer" ] || fail "packaging/debian/control: Maintainer is not $maintainer"
+[ "$(field "$debian/control" Homepage)" = "$homepage" ] || fail "packaging/debian/control: Homepage is not $homepage"
+[ "$(field "$debian/copyright" Upstream-Contact)" = "$maintainer" ] || fail "packaging/debian/copyright: Upstream-Contact is not $maintainer"
+[ "$(field "$debian/copyright" Source)" = "$repo_url/" ] || fail "packaging/debian/copyright: Source is not $repo_url/"
+grep -qxF "$repo_url/ numecho-(\\d[\\d.]*)\\.tar\\.gz" "$debian/watch" ||
   fail "packaging/debian/watch does not look for numecho-VERSION.tar.gz at $repo_url/"
-grep -qxF "URL:            $homepage" "$src/packaging/rpm-recipe.in" ||
-  fail "packaging/rpm-recipe.in: URL is not $homepage"
-grep -qxF "Source0:        $repo_url/%{name}-%{version}.tar.gz" "$src/packaging/rpm-recipe.in" ||
-  fail "packaging/rpm-recipe.in: Source0 is not at $repo_url/"
+grep -qxF "URL:            $homepage" "$src/numecho.spec" || fail "numecho.spec: URL is not $homepage"
+grep -qxF "Source0:        $repo_url/%{name}-%{version}.tar.gz" "$src/numecho.spec" ||
+  fail "numecho.spec: Source0 is not at $repo_url/"
+"$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" | cmp -s - "$src/numecho.spec" ||
+  fail "numecho.spec is not what packaging/make-rpm-recipe.sh makes from the tarball's own files"
+grep -qx "Version:        $version" "$src/numecho.spec" || fail "numecho.spec is not at $version"
+[ -s "$debian/upstream/signing-key.asc" ] || fail "the tarball has no packaging/debian/upstream/signing-key.asc"
 # The text is the paragraph of its own that ends the file.
 awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
-  "$src/packaging/debian/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
+  "$debian/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
 tail -n +5 "$src/LICENSE" | cmp -s - "$work/licence" ||
   fail "packaging/debian/copyright: the Expat text is not LICENSE's"
-proved "packaging: debian/ and the RPM recipe name the placeholders' maintainer, home page and release address; debian/copyright holds LICENSE"
+proved "packaging: debian/ and the RPM recipe name the publisher's maintainer, home page and release address; numecho.spec and the release key are in the tarball; debian/copyright holds LICENSE"
 
 # --- REUSE ---------------------------------------------------------------
 reuse --root "$src" lint >"$logs/reuse.log" 2>&1 || { cat "$logs/reuse.log" >&2; fail "reuse lint: the source is not REUSE-compliant"; }
 proved "reuse lint: every file of the source has its copyright and licence"
 
 # --- the Debian source and binary packages -------------------------------
-# The release will publish the tarball with a detached signature by its
-# key, and write that key as debian/upstream/signing-key.asc; a key made
-# for this check alone stands in for it here, so that lintian and uscan
-# meet the layout they will meet then.
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
-gpg --batch --quiet --passphrase '' --quick-gen-key 'numecho check-sources key <check@numecho.invalid>' ed25519 sign 1d 2>"$work/gpg.log" ||
-  { cat "$work/gpg.log" >&2; fail "gpg could not make the stand-in release key"; }
-
+# As a Debian maintainer starts: the orig tarball and its signature, and
+# packaging/debian in place as debian/.
 deb=$work/deb
 mkdir -p "$deb"
-cp "$tarball" "$deb/$name.tar.gz"
-gpg --batch --armor --detach-sign --output "$deb/$name.tar.gz.asc" "$deb/$name.tar.gz"
-ln -s "$name.tar.gz" "$deb/numecho_$version.orig.tar.gz"
-ln -s "$name.tar.gz.asc" "$deb/numecho_$version.orig.tar.gz.asc"
+ln -s "$tarball" "$deb/numecho_$version.orig.tar.gz"
+ln -s "$tarball.asc" "$deb/numecho_$version.orig.tar.gz.asc"
 tree=$(unpack "$deb")
 cp -r "$tree/packaging/debian" "$tree/debian"
 "$tree/packaging/make-debian-changelog.sh" <"$tree/docs/changelog" >"$tree/debian/changelog"
-mkdir "$tree/debian/upstream"
-gpg --batch --armor --export --export-options export-minimal >"$tree/debian/upstream/signing-key.asc"
-[ "$(dpkg-parsechangelog -l "$tree/debian/changelog" -SVersion)" = "$version-1" ] ||
-  fail "debian/changelog is not at $version-1"
+[ "$(dpkg-parsechangelog -l "$tree/debian/changelog" -SVersion)" = "$deb_version" ] ||
+  fail "debian/changelog is not at $deb_version"
 
 (cd "$tree" && dpkg-buildpackage -us -uc) >"$logs/build.log" 2>&1 ||
   { tail -n 40 "$logs/build.log" >&2; fail "dpkg-buildpackage failed; its log is $logs/build.log"; }
 grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/build.log" ||
   fail "the Debian build ran no test suite, or not all of it passed: $logs/build.log"
-changes=$deb/numecho_${version}-1_amd64.changes
-package=$deb/numecho_${version}-1_amd64.deb
+changes=$deb/numecho_${deb_version}_amd64.changes
+package=$deb/numecho_${deb_version}_amd64.deb
 { [ -f "$changes" ] && [ -f "$package" ]; } || fail "dpkg-buildpackage made no $(basename "$package")"
 proved "debian build: dpkg-buildpackage -us -uc from the orig tarball, the test suite passed under dh_auto_test; log $logs/build.log"
 
@@ -142,7 +142,11 @@ cmp -s "$tree/debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright"
 runs_a_zero "the .deb's numecho" "$work/want" "$work/deb-root/usr/bin/numecho"
 proved "the .deb: Depends: $depends; holds its six files; runs a 0, exact output"
 
-lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes" >"$logs/lintian.log" 2>"$logs/lintian.err" ||
+# The check's own release address, plain HTTP on 127.0.0.1, is not a
+# publisher's, whose https address lintian does not report.
+suppress=()
+if [[ "$repo_url" == http://127.0.0.1:* ]]; then suppress=(--suppress-tags debian-watch-uses-insecure-uri); fi
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${suppress[@]}" "$changes" >"$logs/lintian.log" 2>"$logs/lintian.err" ||
   { cat "$logs/lintian.log" "$logs/lintian.err" >&2; fail "lintian failed on $(basename "$changes")"; }
 [ ! -s "$logs/lintian.log" ] || { cat "$logs/lintian.log" >&2; fail "lintian reports on $(basename "$changes")"; }
 proved "lintian --pedantic --display-info: nothing on the source, the .deb and its dbgsym"
@@ -171,19 +175,26 @@ awk '$1 == "dialogue" && $2 == "PASS" { found = 1 } END { exit !found }' "$work/
 proved "autopkgtest: debian/tests/dialogue passed on the installed .deb in a fresh bookworm; log $logs/autopkgtest.log"
 
 # --- debian/watch ----------------------------------------------------------
-# The release address, served from here: the release's tarball with its
-# signature, an older one and another archive of the same release beside
-# it, which the pattern must pass over.
-site=$work/site/download
+# The release address, served from here with the release's tarball and its
+# signature, and an older one and another archive of the same release
+# beside them, which the pattern must pass over.  Where the release's
+# address is not on 127.0.0.1, the watch file is pointed at a free port
+# here.
+watch_url=$(sed -n 's/^\(https\{0,1\}:[^ ]*\) .*/\1/p' "$tree/debian/watch")
+[ "$watch_url" = "$repo_url/" ] || fail "debian/watch looks at $watch_url, not $repo_url/"
+cp "$tree/debian/watch" "$work/watch"
+if [[ ! "$watch_url" =~ ^http://127\.0\.0\.1:[0-9]+/ ]]; then
+  watch_url=http://127.0.0.1:$(free_port)/download/
+  sed -i "s,^$repo_url/,$watch_url," "$work/watch"
+  echo "check-sources: debian/watch pointed at $watch_url, where the release is served"
+fi
+path=${watch_url#http://127.0.0.1:*/}
+site=$work/site/$path
 mkdir -p "$site"
-cp "$deb/$name.tar.gz" "$deb/$name.tar.gz.asc" "$site/"
-cp "$deb/$name.tar.gz" "$site/numecho-1.0.0.tar.gz"
+cp "$tarball" "$tarball.asc" "$site/"
+cp "$tarball" "$site/numecho-1.0.0.tar.gz"
 printf 'not the release\n' >"$site/$name.zip"
-port=$(free_port)
-serve_folder "$work/site" "http://127.0.0.1:$port/download/"
-# The watch file as it stands, but for the address.
-sed "s,^$repo_url/,http://127.0.0.1:$port/download/," "$tree/debian/watch" >"$work/watch"
-! cmp -s "$tree/debian/watch" "$work/watch" || fail "debian/watch names no $repo_url/ to point elsewhere"
+serve_folder "$work/site" "$watch_url"
 # uscan_at DIR: uscan in DIR, with that watch file, the key that
 # debian/upstream holds, and a debian/changelog of an older package, 0-1,
 # so that uscan must find the release as the newest one and fetch it.
@@ -209,15 +220,9 @@ grep -q 'OpenPGP signature did not verify' "$logs/uscan-bad.log" ||
 proved "uscan: debian/watch finds $name.tar.gz at the release address, checks it against debian/upstream/signing-key.asc, and refuses it altered"
 
 # --- the RPM ---------------------------------------------------------------
-# rpmbuild -ta reads only the recipe in the tarball, so the release puts the
-# recipe, made from docs/changelog, into the tarball it publishes; this makes
-# such a tarball from the one given.
-rpm_src=$(unpack "$work/rpm-src")
-"$rpm_src/packaging/make-rpm-recipe.sh" <"$rpm_src/docs/changelog" >"$rpm_src/numecho.spec"
-grep -qx "Version:        $version" "$rpm_src/numecho.spec" || fail "the recipe made is not at $version"
-tar -C "$work/rpm-src" --owner=0 --group=0 --numeric-owner -czf "$work/$name.tar.gz" "$name"
+# rpmbuild -ta reads only the recipe in the tarball.
 topdir=$work/rpmbuild
-rpmbuild -ta --nodeps --define "_topdir $topdir" --define "packager $maintainer" "$work/$name.tar.gz" >"$logs/rpmbuild.log" 2>&1 ||
+rpmbuild -ta --nodeps --define "_topdir $topdir" --define "packager $maintainer" "$tarball" >"$logs/rpmbuild.log" 2>&1 ||
   { tail -n 40 "$logs/rpmbuild.log" >&2; fail "rpmbuild -ta failed; its log is $logs/rpmbuild.log"; }
 grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpmbuild.log" ||
   fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpmbuild.log"
@@ -246,8 +251,8 @@ proved "rpmbuild -ta: $(basename "$rpm_file") with its four files, %check passed
 
 # rpmlint reads one configuration file: the RPMs' settings and the filters
 # of this build, as one.
-cat "$rpm_src/packaging/rpmlint.toml" "$rpm_src/packaging/rpmlint-rpmbuild.toml" >"$work/rpmlint.toml"
-rpmlint -c "$work/rpmlint.toml" "$rpm_src/numecho.spec" "$rpm_file" >"$logs/rpmlint.log" 2>&1 ||
+cat "$src/packaging/rpmlint.toml" "$src/packaging/rpmlint-rpmbuild.toml" >"$work/rpmlint.toml"
+rpmlint -c "$work/rpmlint.toml" "$src/numecho.spec" "$rpm_file" >"$logs/rpmlint.log" 2>&1 ||
   { cat "$logs/rpmlint.log" >&2; fail "rpmlint failed on the recipe or the RPM"; }
 grep -q ' 1 specfiles checked; 0 errors, 0 warnings' "$logs/rpmlint.log" ||
   { cat "$logs/rpmlint.log" >&2; fail "rpmlint reports on the recipe or the RPM"; }

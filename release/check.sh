@@ -4,7 +4,8 @@
 # its emulator; the packages hold what they should, their binaries are
 # hardened and ask for the C library they need, and lintian and rpmlint pass
 # them; the signed channels work as users meet them (check-channels.sh),
-# and so do the README's steps (check-readme.sh);
+# and so do the README's steps (check-readme.sh); a distribution can take
+# the source tarball as it stands (check-sources.sh);
 # and the source builds and passes the test suite with no network.
 #
 #   release/check.sh OUT
@@ -97,53 +98,42 @@ glibc_needed() {
 }
 
 echo "== Debian packages"
-# check_deb ARCH SYMBOLS TRIPLE EMULATOR: the package for ARCH holds the
-# binary, its manual page and documents; the binary runs a 0 here, with the
-# C library of ARCH (run_here), is a hardened PIE, and
-# needs only the C library, its loader and libgcc_s.  Depends names each
-# package once: libc6 at no version older than the newest glibc symbol the
-# binary uses, which is 2.34 at most, and libgcc-s1 at exactly the version
-# that its SYMBOLS file gives the unwinder's symbols that the binary
-# imports, as dpkg-shlibdeps would.  lintian reports no error and no
-# warning.
+# check_deb ARCH TRIPLE EMULATOR: the package for ARCH holds the binary,
+# its manual page and documents, and has its build record beside it, which
+# names it by its checksum; the binary runs a 0 here, with the C library of
+# ARCH (run_here), is a hardened PIE, and needs only the C library, its
+# loader and libgcc_s, with no glibc symbol newer than 2.34.  Its Depends
+# are dh_shlibdeps', from the build root's symbols files.  lintian reports
+# no error and no warning.
 check_deb() {
-  local arch=$1 symbols=$2 triple=$3 emulator=$4 deb=$out/numecho_${version}_$1.deb unpacked=$work/deb-$1
-  dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Installed-Size\):/  \1:/p'
-  dpkg-deb -x "$deb" "$unpacked"
+  local arch=$1 triple=$2 emulator=$3 deb=numecho_${deb_version}_$1.deb unpacked=$work/deb-$1
+  local buildinfo=$out/numecho_${deb_version}_$1.buildinfo
+  dpkg-deb --info "$out/$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Installed-Size\):/  \1:/p'
+  dpkg-deb -x "$out/$deb" "$unpacked"
   local bin=$unpacked/usr/bin/numecho
-  for f in usr/share/man/man1/numecho.1.gz usr/share/doc/numecho/copyright usr/share/doc/numecho/changelog.gz; do
+  for f in usr/share/man/man1/numecho.1.gz usr/share/doc/numecho/copyright usr/share/doc/numecho/changelog.gz \
+    usr/share/doc/numecho/changelog.Debian.gz; do
     test -f "$unpacked/$f" || fail "$deb has no $f"
   done
-  runs_a_zero "$(basename "$deb")" "$work/want" run_here "$triple" "$emulator" "$bin"
+  [ -f "$buildinfo" ] || fail "$deb has no $(basename "$buildinfo") beside it"
+  grep -qx " $(sha256sum "$out/$deb" | cut -d' ' -f1) $(stat -c %s "$out/$deb") $deb" "$buildinfo" ||
+    fail "$(basename "$buildinfo") does not name $deb by its checksum and size"
+  grep -qx "Architecture: $arch" "$buildinfo" || fail "$(basename "$buildinfo") is not for $arch"
+  runs_a_zero "$deb" "$work/want" run_here "$triple" "$emulator" "$bin"
   file "$bin" | grep -q 'dynamically linked'
-  hardened "$(basename "$deb")" "$bin" pie
-  local needed need depends libc libgcc gcc_need
+  hardened "$deb" "$bin" pie
+  local needed need
   needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
   [[ "$needed" =~ ^(ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libc\.so\.6\ (ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libgcc_s\.so\.1\ $ ]] ||
     fail "$deb: the binary needs $needed"
   need=$(glibc_needed "$bin" "$deb")
-  depends=$(dpkg-deb -f "$deb" Depends)
-  if tr ',' '\n' <<<"$depends" | sed 's/^ *\([^ ]*\).*/\1/' | sort | uniq -d | grep .; then
-    fail "$deb: Depends names a package twice: $depends"
-  fi
-  libc=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
-  libgcc=$(sed -n 's/.*libgcc-s1 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
-  [ "$(tr ',' '\n' <<<"$depends" | wc -l)" -eq 2 ] || fail "$deb: Depends $depends, not libc6 and libgcc-s1"
-  { dpkg --compare-versions "$libc" ge "$need" && dpkg --compare-versions "$libc" le 2.34; } ||
-    fail "$deb: Depends $depends, the binary needs glibc $need"
-  awk '/\*UND\*/ && /GCC_/ { v = $(NF - 1); gsub(/[()]/, "", v); print $NF "@" v }' "$work/dynamic-symbols" >"$work/gcc-imports"
-  gcc_need=$(awk 'NR == FNR { want[$1]; next } ($1 in want) { print $2 }' "$work/gcc-imports" "$symbols" | sort -V | tail -n 1)
-  { [ -n "$gcc_need" ] && [ "$gcc_need" = "$libgcc" ]; } ||
-    fail "$deb: Depends $depends, the binary's unwinder symbols need libgcc-s1 $gcc_need"
-  echo "  needs $needed; glibc $need, and Depends asks for $libc; libgcc-s1 $gcc_need, as Depends says"
-  lintian --tag-display-limit 0 --fail-on error,warning "$deb"
+  echo "  needs $needed, glibc $need at most"
+  lintian --tag-display-limit 0 --fail-on error,warning "$out/$deb"
   echo "  lintian: no errors and no warnings"
 }
 while read -r _ _ triple deb _ emulator _; do
   [ "$deb" != - ] || continue
-  symbols=/var/lib/dpkg/info/libgcc-s1-$deb-cross.symbols
-  [ "$deb" != amd64 ] || symbols=/var/lib/dpkg/info/libgcc-s1:amd64.symbols
-  check_deb "$deb" "$symbols" "$triple" "$emulator"
+  check_deb "$deb" "$triple" "$emulator"
   if [ "$deb" = amd64 ]; then
     size=$(stat -c %s "$work/deb-amd64/usr/bin/numecho")
     echo "  amd64 binary: $size bytes stripped"
@@ -168,9 +158,10 @@ while read -r _ _ triple _ arch emulator _; do
   [ "$header" = "$arch MIT" ] || fail "$rpm: arch and licence $header"
   rpm -qp --qf '%{PREFIXES}' "$rpm" | grep -q none || fail "$rpm is relocatable"
   # The files of an RPM distribution's package: the licence as %license,
-  # the manual page as a document, and nothing of Debian's.
+  # the README and the manual page as documents, and nothing of Debian's.
   rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" >"$work/rpm-files"
-  printf '%s\n' ' /usr/bin/numecho' ' /usr/share/licenses/numecho' 'l /usr/share/licenses/numecho/LICENSE' \
+  printf '%s\n' ' /usr/bin/numecho' ' /usr/share/doc/numecho' 'd /usr/share/doc/numecho/README.md' \
+    ' /usr/share/licenses/numecho' 'l /usr/share/licenses/numecho/LICENSE' \
     'd /usr/share/man/man1/numecho.1.gz' | cmp -s - "$work/rpm-files" ||
     { echo "$rpm holds, with its flags:" >&2; cat "$work/rpm-files" >&2; exit 1; }
   # It exits non-zero on the missing signature, so its verdict is read from
@@ -228,6 +219,9 @@ fi
 started=$SECONDS
 "$root/release/check-readme.sh" "$out"
 echo "  the README's steps, in fresh Debian systems: $((SECONDS - started)) s"
+started=$SECONDS
+"$root/release/check-sources.sh" "$out"
+echo "  the source tarball as a distribution takes it: $((SECONDS - started)) s"
 
 echo "== source, with no network and no .git"
 tar -xzf "$out/$name.tar.gz" -C "$work"

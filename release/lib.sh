@@ -21,14 +21,13 @@ fail() {
 # The version and the release's time, from the top entry of the changelog.
 release_version() { dpkg-parsechangelog -l "$lib_root/docs/changelog" -SVersion; }
 release_time() { dpkg-parsechangelog -l "$lib_root/docs/changelog" -STimestamp; }
+# The Debian package's version, with the revision that its changelog gives.
+deb_version() { "$lib_root/packaging/make-debian-changelog.sh" <"$lib_root/docs/changelog" | dpkg-parsechangelog -l - -SVersion; }
 
 # targets: the rows of packaging/targets, without its comments; read each
 # with
 #   while read -r name preset triple deb rpm emulator static machine; do
 targets() { grep -v '^#' "$lib_root/packaging/targets" | grep .; }
-
-# package_preset DEB: the preset of the Debian (and RPM) package for DEB.
-package_preset() { if [ "$1" = amd64 ]; then echo package; else echo "package-$1"; fi; }
 
 # run_here TRIPLE EMULATOR BINARY [ARGUMENTS...]: BINARY of that target run
 # on this machine: through EMULATOR, with the target's C library for a
@@ -54,12 +53,12 @@ placeholder() {
   sed -n "s/^$1=//p" "$lib_root/packaging/placeholders" | grep . || fail "packaging/placeholders has no $1"
 }
 
-# setting NAME: the value of NAME, or its placeholder with a warning.
+# setting NAME: the value of NAME, or its placeholder with a warning;
+# publisher_value NAME: the same, as a check reads it, without one.
+publisher_value() { if [ -n "${!1:-}" ]; then printf '%s\n' "${!1}"; else placeholder "$1"; fi; }
 setting() {
-  if [ -n "${!1:-}" ]; then printf '%s\n' "${!1}"; else
-    echo "release: warning: $1 is not set; using the placeholder $(placeholder "$1")" >&2
-    placeholder "$1"
-  fi
+  [ -n "${!1:-}" ] || echo "release: warning: $1 is not set; using the placeholder $(placeholder "$1")" >&2
+  publisher_value "$1"
 }
 
 # A run on a 0, as each binary must write it: with line feeds, and with the
@@ -99,8 +98,8 @@ runs_a_zero() {
   echo "$label: runs a 0, exact output"
 }
 
-# shellcheck disable=SC2034 # out, root, version and name are for the check that calls it
-# check_setup OUT: what each release check starts with: OUT, the version
+# shellcheck disable=SC2034 # out, root, version, deb_version and name are for the check that calls it
+# check_setup OUT: what each release check starts with: OUT, the versions
 # and the release's names, a work folder, and a way out that leaves the
 # machine as it was, stopping a Wine server that the check started.
 check_setup() {
@@ -109,6 +108,7 @@ check_setup() {
   out=$(cd "$1" && pwd)
   root=$lib_root
   version=$(release_version)
+  deb_version=$(deb_version)
   name=numecho-$version
   work=$(mktemp -d)
   served_by=()

@@ -1,14 +1,15 @@
 # shellcheck shell=bash
-# Fresh minimal Debian systems for the release checks, sourced after
-# lib.sh's check_setup: a documented step proves something for a new user only
-# where nothing was prepared for it.  Each suite is made once, with
-# `mmdebstrap --variant=apt` from Debian's archive, and every run_in_root
-# gets a copy of its own that is deleted afterwards.  The machine's own
-# apt, dpkg and /usr stay as they were.
+# Fresh Debian systems, made from Debian's archive by mmdebstrap: minimal
+# ones (--variant=apt) for the release checks, since a documented step
+# proves something for a new user only where nothing was prepared for it,
+# and the build root of the release's .debs (--variant=buildd).  Sourced
+# where $work is set, after lib.sh's check_setup in a check.  Each is made
+# once, and every new_root is a copy of its own, deleted afterwards.  The
+# machine's own apt, dpkg and /usr stay as they were.
 #
-#   NUMECHO_ROOTS    where the made roots are kept, so that the checks of
-#                    one CI run share them; a run must never reuse another
-#                    run's.  Unset: a folder of this check's, deleted with it.
+#   NUMECHO_ROOTS    where the made roots are kept, so that the release and
+#                    the checks of one CI run share them; a run must never
+#                    reuse another run's.  Unset: a folder of the run's own.
 #   NUMECHO_MIRROR   Debian's archive, http://deb.debian.org/debian unless set
 
 roots=${NUMECHO_ROOTS:-$work/roots}
@@ -28,12 +29,32 @@ root_tarball() {
   printf '%s\n' "$tarball"
 }
 
-# new_root SUITE: a fresh copy of SUITE's root, in a folder of its own; its
-# path is printed.
+# build_root_tarball ARCH...: the path of a root of Debian 12, the system
+# the released .debs are built for, that builds them for each ARCH, the
+# first being this machine's: debhelper and CMake, and for every other
+# ARCH Debian's cross compilers and that ARCH's C and C++ libraries
+# through multiarch, as Debian's own cross builds install them; faketime,
+# for the build record's date.  Made first if it is not there.
+build_root_tarball() {
+  local native=$1 include=debhelper,cmake,faketime arch tarball
+  tarball=$roots/bookworm-build-$(IFS=-; echo "$*").tar
+  [ "$native" = "$(dpkg --print-architecture)" ] || fail "the build root's first architecture, $native, is not this machine's"
+  for arch in "${@:2}"; do include=$include,crossbuild-essential-$arch,libstdc++-12-dev:$arch; done
+  if [ ! -s "$tarball" ]; then
+    mmdebstrap --variant=buildd --architectures="$(IFS=,; echo "$*")" --include="$include" --quiet \
+      bookworm "$tarball.part.tar" "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-build.log" 2>&1 ||
+      { cat "$work/mmdebstrap-build.log" >&2; fail "mmdebstrap could not make the build root for $*"; }
+    mv "$tarball.part.tar" "$tarball"
+  fi
+  printf '%s\n' "$tarball"
+}
+
+# new_root SUITE: a fresh copy of SUITE's root, or of the root in the
+# tarball SUITE, in a folder of its own; its path is printed.
 new_root() {
   local tarball dir
-  tarball=$(root_tarball "$1") || exit 1
-  dir=$(mktemp -d "$work/root-$1.XXXXXX")
+  if [ -f "$1" ]; then tarball=$1; else tarball=$(root_tarball "$1") || exit 1; fi
+  dir=$(mktemp -d "$work/root-$(basename "$1" .tar).XXXXXX")
   tar -xf "$tarball" -C "$dir" || fail "$tarball would not unpack"
   printf '%s\n' "$dir"
 }

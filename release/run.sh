@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Makes every artifact of a release into OUT, from the committed tree:
-#   numecho-VERSION.tar.gz                 the source, as `git archive` gives it
+#   numecho-VERSION.tar.gz                 the source, as `git archive` gives it,
+#                                          with the publisher's values in
+#                                          packaging/, the RPM build recipe
+#                                          numecho.spec, and the release key as
+#                                          packaging/debian/upstream/signing-key.asc
+#   numecho-VERSION.tar.gz.asc             its detached signature
 #   numecho-VERSION-linux-ARCH.tar.gz      a static binary, with its manual page,
 #                                          README, LICENSE and changelog
-#   numecho_VERSION_ARCH.deb               a Debian package
-#   numecho-VERSION-1.ARCH.rpm             an RPM package
+#   numecho_VERSION-1_ARCH.deb             a Debian package, from packaging/debian
+#                                          by dpkg-buildpackage, in a fresh
+#                                          Debian 12 build root (release/roots.sh)
+#   numecho_VERSION-1_ARCH.buildinfo       what that build ran with
+#   numecho-VERSION-1.ARCH.rpm             an RPM package, from numecho.spec by
+#                                          rpmbuild
 #                                          for each target of packaging/targets
 #                                          that names such an architecture
 #   numecho-VERSION-win64.zip              the Windows program
@@ -18,7 +27,8 @@
 # Everything is built from the source tarball, in a folder of its own, with
 # the version and the time taken from docs/changelog: two runs give the same bytes, from any
 # folder, at any umask and on any day, signatures included.  It installs
-# nothing: the packages that .ci/run installs are what it needs.
+# nothing on this machine: the packages that .ci/run installs are what it
+# needs, and the .debs' build root is made from Debian's archive.
 #
 #   release/run.sh OUT          (OUT new or empty)
 #
@@ -29,7 +39,9 @@
 #                         is made unsigned, and says so
 #   NUMECHO_MAINTAINER    "Name <mail>", named in the packages
 #   NUMECHO_HOMEPAGE      the home page, named in the packages and READMEs
-#   NUMECHO_REPO_URL      where the published apt/ and rpm/ folders live
+#   NUMECHO_REPO_URL      where the published files, apt/ and rpm/ live
+#   NUMECHO_ROOTS         where the build root is kept between runs
+#                         (release/roots.sh); unset, each run makes its own
 . "$(dirname "$0")/lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: release/run.sh OUT" >&2; exit 2; }
@@ -82,7 +94,34 @@ pack_tar() { # ARCHIVE FOLDER: FOLDER, which lies in $work/stage, as ARCHIVE
     --mode='u=rwX,go=rX' -C "$work/stage" -cf - "$2" | gzip -9n >"$1"
 }
 
-git -C "$root" archive --format=tar --prefix="$name/" HEAD | gzip -9n >"$out/$name.tar.gz"
+# gpg signs at the changelog's time, so that a signature is the same bytes
+# each time; the key must be older than that.
+sign() { # GPG ARGUMENTS...: gpg, signing with the release key
+  gpg --batch --yes --quiet --faked-system-time "$SOURCE_DATE_EPOCH!" --local-user "$key" --digest-algo SHA512 \
+    "$@" 2>"$work/gpg.log" || { cat "$work/gpg.log" >&2; exit 1; }
+}
+
+# The source tarball, as a distribution takes it: the packaging names the
+# publisher rather than the placeholders, `rpmbuild -ta` finds its recipe,
+# and debian/watch finds the key that checks the tarball's signature.  The
+# placeholders are replaced in one pass, since the release address's
+# begins with the home page's.
+mkdir -p "$work/stage"
+git -C "$root" archive --format=tar --prefix="$name/" HEAD | tar -xf - -C "$work/stage"
+src=$work/stage/$name
+for file in packaging/debian/control packaging/debian/copyright packaging/debian/watch packaging/rpm-recipe.in; do
+  PLACEHOLDERS="$(placeholder NUMECHO_MAINTAINER)|$maintainer|$(placeholder NUMECHO_REPO_URL)|$repo_url|$(placeholder NUMECHO_HOMEPAGE)|$homepage" \
+    perl -i -pe 'BEGIN { %to = split /\|/, $ENV{PLACEHOLDERS}, -1; $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
+      s/($any)/$to{$1}/g' "$src/$file"
+done
+"$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" >"$src/numecho.spec"
+if [ -n "$key" ]; then
+  mkdir "$src/packaging/debian/upstream"
+  gpg --batch --armor --export --export-options export-minimal "$key" >"$src/packaging/debian/upstream/signing-key.asc"
+fi
+pack_tar "$out/$name.tar.gz" "$name"
+[ -z "$key" ] || sign --armor --detach-sign -o "$out/$name.tar.gz.asc" "$out/$name.tar.gz"
+rm -rf "$work/stage"
 tar -xzf "$out/$name.tar.gz" -C "$work"
 src=$work/$name
 
@@ -92,7 +131,7 @@ build() {
   local dir=$work/build-$1 preset=$2
   shift 2
   (cd "$src" && cmake --preset "$preset" -B "$dir" --no-warn-unused-cli \
-    -DNUMECHO_MAINTAINER="$maintainer" -DNUMECHO_HOMEPAGE="$homepage" "$@" >/dev/null)
+    -DNUMECHO_HOMEPAGE="$homepage" "$@" >/dev/null)
   cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
@@ -112,20 +151,78 @@ while read -r arch preset _; do
   pack_tar "$out/$folder.tar.gz" "$folder"
 done < <(targets)
 
-apt_archs=
-while read -r _ _ _ deb rpm _; do
-  [ "$deb" != - ] || continue
-  apt_archs="$apt_archs $deb"
-  preset=$(package_preset "$deb")
-  build "$preset" "$preset"
-  generators=DEB
-  [ "$rpm" = - ] || generators="DEB;RPM"
-  # CPack gives the members of a .deb the modes that the umask left them.
-  (umask 022 && cd "$work/build-$preset" && cpack -G "$generators" >/dev/null)
-  cp "$work/build-$preset"/numecho_*.deb "$out/"
-  [ "$rpm" = - ] || cp "$work/build-$preset"/numecho-*.rpm "$out/"
+# The .debs: packaging/debian built by dpkg-buildpackage in a fresh Debian
+# 12 with the cross toolchains and the target's libraries through
+# multiarch, so that dh_shlibdeps reads each target's own symbols files;
+# this machine's own apt and dpkg are never touched.  The test suite runs
+# in CI and in check-sources.sh, not here, and the debugging symbols are
+# not published.  The build record gets the release's time, as every other
+# file does.
+debs=()
+while read -r _ _ _ deb _; do
+  [ "$deb" = - ] || debs+=("$deb")
 done < <(targets)
-apt_archs=${apt_archs# }
+apt_archs=${debs[*]}
+# shellcheck source=release/roots.sh
+. "$root/release/roots.sh"
+build_root=$(new_root "$(build_root_tarball "${debs[@]}")")
+mkdir "$build_root/build"
+cp "$out/$name.tar.gz" "$build_root/build/"
+# shellcheck disable=SC2016 # expanded in the root, from its arguments
+in_root "$build_root" '
+  name=$1 jobs=$2
+  export SOURCE_DATE_EPOCH=$3 DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" DEB_BUILD_PROFILES=nocheck
+  shift 3
+  cd /build
+  for arch in "$@"; do
+    rm -rf "$name"
+    tar -xzf "$name.tar.gz"
+    cp -r "$name/packaging/debian" "$name/debian"
+    "$name/packaging/make-debian-changelog.sh" <"$name/docs/changelog" >"$name/debian/changelog"
+    (cd "$name" && dpkg-buildpackage -a "$arch" -b -us -uc -j"$jobs" >"../build-$arch.log" 2>&1) ||
+      { tail -n 40 "build-$arch.log" >&2; exit 1; }
+    version=$(dpkg-parsechangelog -l "$name/debian/changelog" -SVersion)
+    # faketime'\''s absolute form, which stands still, as the date is read.
+    (cd "$name" && DEB_HOST_ARCH=$arch TZ=UTC faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" "+%Y-%m-%d %H:%M:%S")" \
+      dpkg-genbuildinfo --build=binary -O"../numecho_${version}_$arch.buildinfo")
+  done
+' "$name" "$jobs" "$SOURCE_DATE_EPOCH" "${debs[@]}"
+cp "$build_root"/build/numecho_*.deb "$build_root"/build/numecho_*.buildinfo "$out/"
+drop_root "$build_root"
+
+# The RPMs: numecho.spec built by rpmbuild from the tarball alone, without
+# its test suite, for the same reason.  Debian's rpm leaves two things to
+# the builder that an RPM distribution's does itself: its brp-compress is a
+# bash script that it runs under dash, and it strips only the debugging
+# sections, with this machine's own strip; the release compresses the
+# manual page and strips the binary with the target's own tools, as an RPM
+# distribution's find-debuginfo leaves it.  The build time and the files'
+# times are the release's, the build host is not recorded, and the
+# documents' folders are named as RPM distributions name them.  Without
+# a debuginfo package to take it, -g would only put the build folder,
+# which is this run's own, into the binary's build ID: rpm's table of
+# compiler flags for each target says -O2 alone, in an rpmrc read after
+# rpm's own and instead of the caller's.
+while read -r _ _ _ _ rpm _; do
+  [ "$rpm" = - ] || echo "optflags: $rpm -O2"
+done < <(targets) >"$work/rpmrc"
+while read -r _ _ triple _ rpm _; do
+  [ "$rpm" != - ] || continue
+  strip=strip options=()
+  if [ "$triple" != "$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" ]; then
+    strip=$triple-strip options=(--target "$rpm" --define "numecho_toolchain cmake/$triple.cmake")
+  fi
+  # brp-compress, and brp-strip with brp-strip-comment-note, with the
+  # target's strip.
+  post="bash /usr/lib/rpm/brp-compress %{_prefix} && $strip --strip-all"
+  options+=(--define "__os_install_post $post --remove-section=.comment --remove-section=.note %{buildroot}%{_bindir}/numecho")
+  rpmbuild --rcfile "/usr/lib/rpm/rpmrc:$work/rpmrc" -tb --nodeps --without check "${options[@]}" --define "_topdir $work/rpmbuild" \
+    --define "packager $maintainer" --define 'vendor numecho' --define '_docdir_fmt %%{NAME}' --define '_buildhost reproducible' \
+    --define '_build_id_links none' --define 'use_source_date_epoch_as_buildtime 1' \
+    --define 'clamp_mtime_to_source_date_epoch 1' --define "_smp_mflags -j$jobs" \
+    "$out/$name.tar.gz" >"$work/rpmbuild-$rpm.log" 2>&1 || { tail -n 40 "$work/rpmbuild-$rpm.log" >&2; exit 1; }
+  cp "$work/rpmbuild/RPMS/$rpm/$name-1.$rpm.rpm" "$out/"
+done < <(targets)
 
 build mingw mingw
 rm -rf "$work/stage"
@@ -138,13 +235,6 @@ find "$work/stage" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
 
 # The installer, from the same files as the zip.
 "$root/packaging/windows/msi.sh" "$out/$name-x64.msi" "$version" "$work/stage/$name-win64" "$homepage"
-
-# gpg signs at the changelog's time, so that a signature is the same bytes
-# each time; the key must be older than that.
-sign() { # GPG ARGUMENTS...: gpg, signing with the release key
-  gpg --batch --yes --quiet --faked-system-time "$SOURCE_DATE_EPOCH!" --local-user "$key" --digest-algo SHA512 \
-    "$@" 2>"$work/gpg.log" || { cat "$work/gpg.log" >&2; exit 1; }
-}
 
 # The RPMs are signed where they lie, before anything sums them.
 if [ -n "$key" ]; then
