@@ -4,7 +4,7 @@
 # RPM repository through rpm and dnf, and the installer through Wine's
 # msiexec; and that each refuses what it must.  Nothing on the machine
 # changes: apt and dnf get a state of their own, and nothing is installed
-# on it.
+# on it.  One line for each proof, and a count.
 #
 #   release/check-channels.sh OUT        (release/check.sh runs it)
 #
@@ -20,40 +20,48 @@ refused() {
   shift 2
   "$@" >"$log" 2>&1 || status=$?
   [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
-  echo "  $label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
+  echo "$label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
 }
 
-echo "== the release key and the checksums' signature"
+# The key a user imports, in a GnuPG home of its own: the same key in the
+# armored and the binary form, and the publisher's own if one is named.
 for f in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg apt/numecho-archive-keyring.gpg \
          rpm/repodata/repomd.xml.asc rpm/RPM-GPG-KEY-numecho; do
   test -s "$out/$f" || fail "$out: no $f; an unsigned release has no channels to check"
 done
-# The key a user imports, in a GnuPG home of its own: the same key in the
-# armored and the binary form, and the publisher's own if one is named.
 export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
-fpr() { gpg --batch --with-colons --show-keys "$1" | awk -F: '/^fpr/ { print $10; exit }'; }
-fingerprint=$(fpr "$out/rpm/RPM-GPG-KEY-numecho")
-{ [ -n "$fingerprint" ] && [ "$fingerprint" = "$(fpr "$out/apt/numecho-archive-keyring.gpg")" ]; } ||
-  fail "the apt keyring and RPM-GPG-KEY-numecho are not the same key"
-if [ -n "${NUMECHO_SIGNING_KEY:-}" ]; then
-  want=$(tr a-f A-F <<<"${NUMECHO_SIGNING_KEY#0x}")
-  [[ "$fingerprint" == *"$want" ]] || fail "the release's key is $fingerprint, not $NUMECHO_SIGNING_KEY"
-fi
-echo "  the release's key: $fingerprint"
-gpg --batch --quiet --import "$out/rpm/RPM-GPG-KEY-numecho" 2>/dev/null
-gpg --batch --verify "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 2>"$work/verify.log" ||
-  { cat "$work/verify.log" >&2; fail "SHA256SUMS.asc does not verify"; }
-grep -q "Good signature" "$work/verify.log" || fail "gpg --verify did not say Good signature"
-echo "  gpg --verify SHA256SUMS.asc SHA256SUMS: good signature"
-sed '1s/^./x/' "$out/SHA256SUMS" >"$work/SHA256SUMS"
-refused "a changed SHA256SUMS" "$work/verify-changed.log" gpg --batch --verify "$out/SHA256SUMS.asc" "$work/SHA256SUMS"
-grep -q "BAD signature" "$work/verify-changed.log" || fail "gpg --verify did not call the changed SHA256SUMS a BAD signature"
+release_key() {
+  local fingerprint want
+  fingerprint=$(key_fingerprint "$out/rpm/RPM-GPG-KEY-numecho")
+  [ "$fingerprint" = "$(key_fingerprint "$out/apt/numecho-archive-keyring.gpg")" ] ||
+    fail "the apt keyring and RPM-GPG-KEY-numecho are not the same key"
+  if [ -n "${NUMECHO_SIGNING_KEY:-}" ]; then
+    want=$(tr a-f A-F <<<"${NUMECHO_SIGNING_KEY#0x}")
+    [[ "$fingerprint" == *"$want" ]] || fail "the release's key is $fingerprint, not $NUMECHO_SIGNING_KEY"
+  fi
+  echo "the release's key: $fingerprint, in both forms"
+}
+proof "the release key" -- release_key
 
-echo "== apt"
-debs=$(targets | awk '$4 != "-" { print $4 }' | tr '\n' ' ')
+checksums_signature() {
+  gpg --batch --quiet --import "$out/rpm/RPM-GPG-KEY-numecho" 2>/dev/null
+  gpg --batch --verify "$out/SHA256SUMS.asc" "$out/SHA256SUMS" 2>"$work/verify.log" ||
+    { cat "$work/verify.log" >&2; fail "SHA256SUMS.asc does not verify"; }
+  grep -q "Good signature" "$work/verify.log" || fail "gpg --verify did not say Good signature"
+  echo "gpg --verify SHA256SUMS.asc SHA256SUMS: good signature"
+  sed '1s/^./x/' "$out/SHA256SUMS" >"$work/SHA256SUMS"
+  refused "a changed SHA256SUMS" "$work/verify-changed.log" gpg --batch --verify "$out/SHA256SUMS.asc" "$work/SHA256SUMS"
+  grep -q "BAD signature" "$work/verify-changed.log" || fail "gpg --verify did not call the changed SHA256SUMS a BAD signature"
+}
+proof "the checksums' signature" after "the release key" -- checksums_signature
+
+list=$(target_column deb)
+mapfile -t debs <<<"$list"
+list=$(target_column rpm)
+mapfile -t rpms <<<"$list"
 arch_options=(-o APT::Architecture=amd64)
-for deb in $debs; do arch_options+=(-o "APT::Architectures::=$deb"); done
+for deb in "${debs[@]}"; do arch_options+=(-o "APT::Architectures::=$deb"); done
 # apt_get STATE ARGUMENTS...: apt-get with its sources, lists, cache, keys
 # and preferences in STATE, for every Debian architecture of
 # packaging/targets; the machine's own
@@ -80,66 +88,83 @@ apt_state() {
     -e "s|^Signed-By: /etc/apt/keyrings/|Signed-By: $state/keyrings/|" "$out/apt/numecho.sources" \
     >"$state/sources/numecho.sources"
 }
-grep -qx 'Signed-By: /etc/apt/keyrings/numecho-archive-keyring.gpg' "$out/apt/numecho.sources" ||
-  fail "numecho.sources does not name the keyring where the README puts it"
-apt_state "$work/apt" "$out/apt" "$out/apt/numecho-archive-keyring.gpg"
-apt_get "$work/apt" update >"$work/apt-update.log" 2>&1 || { cat "$work/apt-update.log" >&2; fail "apt-get update failed"; }
-if grep -E '^(W|E):' "$work/apt-update.log"; then fail "apt-get update warned"; fi
-echo "  apt-get update: the signed repository is accepted"
-mkdir "$work/downloads"
-for arch in $debs; do
-  (cd "$work/downloads" && apt_get "$work/apt" download "numecho:$arch" >/dev/null)
-  cmp "$work/downloads/numecho_${deb_version}_$arch.deb" "$out/numecho_${deb_version}_$arch.deb" ||
-    fail "apt-get download numecho:$arch gave another file than the released .deb"
-  echo "  apt-get download numecho:$arch: the released .deb, byte for byte"
-done
+apt_accepts() {
+  local arch
+  grep -qx 'Signed-By: /etc/apt/keyrings/numecho-archive-keyring.gpg' "$out/apt/numecho.sources" ||
+    fail "numecho.sources does not name the keyring where the README puts it"
+  apt_state "$work/apt" "$out/apt" "$out/apt/numecho-archive-keyring.gpg"
+  apt_get "$work/apt" update >"$work/apt-update.log" 2>&1 || { cat "$work/apt-update.log" >&2; fail "apt-get update failed"; }
+  if grep -E '^(W|E):' "$work/apt-update.log"; then fail "apt-get update warned"; fi
+  echo "apt-get update: the signed repository is accepted"
+  mkdir "$work/downloads"
+  for arch in "${debs[@]}"; do
+    (cd "$work/downloads" && apt_get "$work/apt" download "numecho:$arch" >/dev/null)
+    cmp "$work/downloads/numecho_${deb_version}_$arch.deb" "$out/numecho_${deb_version}_$arch.deb" ||
+      fail "apt-get download numecho:$arch gave another file than the released .deb"
+    echo "apt-get download numecho:$arch: the released .deb, byte for byte"
+  done
+}
+proof "apt: the signed repository" -- apt_accepts
 # Installing from the repository is proven where nothing was prepared for
 # it, in fresh Debian systems, by check-readme.sh: this machine stays as it
 # was.
 
 # The refusals: a keyring that is not the release's, an index changed after
 # the Release file was signed, and a repository with no signature at all.
-gpg --batch --quiet --passphrase '' --pinentry-mode loopback \
-  --quick-gen-key 'not the numecho release key <other@example.invalid>' ed25519 sign 1d 2>/dev/null
-gpg --batch --export 'not the numecho release key' >"$work/other-keyring.gpg"
-apt_state "$work/apt-wrong-key" "$out/apt" "$work/other-keyring.gpg"
-refused "apt, signed by another key" "$work/apt-wrong-key.log" apt_get "$work/apt-wrong-key" update
-grep -q 'NO_PUBKEY\|not signed' "$work/apt-wrong-key.log" || fail "apt refused another key's repository, but not for its key"
+apt_other_key() {
+  gpg --batch --quiet --passphrase '' --pinentry-mode loopback \
+    --quick-gen-key 'not the numecho release key <other@example.invalid>' ed25519 sign 1d 2>/dev/null
+  gpg --batch --export 'not the numecho release key' >"$work/other-keyring.gpg"
+  apt_state "$work/apt-wrong-key" "$out/apt" "$work/other-keyring.gpg"
+  refused "apt, signed by another key" "$work/apt-wrong-key.log" apt_get "$work/apt-wrong-key" update
+  grep -q 'NO_PUBKEY\|not signed' "$work/apt-wrong-key.log" || fail "apt refused another key's repository, but not for its key"
+}
+apt_changed_index() {
+  local packages
+  cp -r "$out/apt" "$work/apt-changed-repo"
+  packages=$work/apt-changed-repo/dists/stable/main/binary-amd64/Packages
+  sed -i 's/^Description: .*/Description: an index changed after signing/' "$packages"
+  gzip -9nf <"$packages" >"$packages.gz"
+  apt_state "$work/apt-changed" "$work/apt-changed-repo" "$out/apt/numecho-archive-keyring.gpg"
+  refused "apt, an index changed after signing" "$work/apt-changed.log" apt_get "$work/apt-changed" update
+  grep -q 'Hash Sum mismatch\|File has unexpected size' "$work/apt-changed.log" ||
+    fail "apt refused a changed index, but not for its checksum"
+}
+apt_unsigned() {
+  cp -r "$out/apt" "$work/apt-unsigned-repo"
+  rm "$work/apt-unsigned-repo/dists/stable/InRelease" "$work/apt-unsigned-repo/dists/stable/Release.gpg"
+  apt_state "$work/apt-unsigned" "$work/apt-unsigned-repo" "$out/apt/numecho-archive-keyring.gpg"
+  refused "apt, unsigned" "$work/apt-unsigned.log" apt_get "$work/apt-unsigned" update
+  grep -q 'not signed' "$work/apt-unsigned.log" || fail "apt refused an unsigned repository, but not for its signature"
+}
+proof "apt refuses another key" -- apt_other_key
+proof "apt refuses a changed index" -- apt_changed_index
+proof "apt refuses an unsigned repository" -- apt_unsigned
 
-cp -r "$out/apt" "$work/apt-changed-repo"
-packages=$work/apt-changed-repo/dists/stable/main/binary-amd64/Packages
-sed -i 's/^Description: .*/Description: an index changed after signing/' "$packages"
-gzip -9nf <"$packages" >"$packages.gz"
-apt_state "$work/apt-changed" "$work/apt-changed-repo" "$out/apt/numecho-archive-keyring.gpg"
-refused "apt, an index changed after signing" "$work/apt-changed.log" apt_get "$work/apt-changed" update
-grep -q 'Hash Sum mismatch\|File has unexpected size' "$work/apt-changed.log" ||
-  fail "apt refused a changed index, but not for its checksum"
-
-cp -r "$out/apt" "$work/apt-unsigned-repo"
-rm "$work/apt-unsigned-repo/dists/stable/InRelease" "$work/apt-unsigned-repo/dists/stable/Release.gpg"
-apt_state "$work/apt-unsigned" "$work/apt-unsigned-repo" "$out/apt/numecho-archive-keyring.gpg"
-refused "apt, unsigned" "$work/apt-unsigned.log" apt_get "$work/apt-unsigned" update
-grep -q 'not signed' "$work/apt-unsigned.log" || fail "apt refused an unsigned repository, but not for its signature"
-
-echo "== RPM"
 # rpmkeys, with a database of its own holding the release's key, finds each
-# package's signature good.
-rpmdb=$work/rpmdb
-for rpm in "$out"/numecho-*.rpm; do
-  cmp "$rpm" "$out/rpm/$(basename "$rpm")" || fail "the RPM repository's $(basename "$rpm") is not the released one"
-  rpmkeys --dbpath "$rpmdb" -K "$rpm" >"$work/rpmkeys.log" 2>&1 || true
-  grep -q 'NOKEY\|NOT OK' "$work/rpmkeys.log" || { cat "$work/rpmkeys.log" >&2; fail "$rpm: checked good without the key"; }
-done
-rpmkeys --dbpath "$rpmdb" --import "$out/rpm/RPM-GPG-KEY-numecho"
-for rpm in "$out"/numecho-*.rpm; do
-  rpmkeys --dbpath "$rpmdb" -K "$rpm" >"$work/rpmkeys.log" 2>&1 || { cat "$work/rpmkeys.log" >&2; fail "$rpm: rpmkeys -K failed"; }
-  grep -q ': digests signatures OK$' "$work/rpmkeys.log" || { cat "$work/rpmkeys.log" >&2; fail "$rpm: signature not good"; }
-  echo "  rpmkeys -K $(basename "$rpm"): digests signatures OK"
-done
+# package's signature good, and none of them good without it.
+rpm_signatures() {
+  local arch rpm said rpmdb=$work/rpmdb
+  for arch in "${rpms[@]}"; do
+    rpm=$out/$name-1.$arch.rpm
+    cmp "$rpm" "$out/rpm/$(basename "$rpm")" || fail "the RPM repository's $(basename "$rpm") is not the released one"
+    said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || true
+    [[ "$said" == *NOKEY* || "$said" == *'NOT OK'* ]] || fail "$rpm: checked good without the key: $said"
+  done
+  rpmkeys --dbpath "$rpmdb" --import "$out/rpm/RPM-GPG-KEY-numecho"
+  for arch in "${rpms[@]}"; do
+    rpm=$out/$name-1.$arch.rpm
+    said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || fail "$rpm: rpmkeys -K failed: $said"
+    [[ "$said" == *': digests signatures OK' ]] || fail "$rpm: signature not good: $said"
+    echo "rpmkeys -K $(basename "$rpm"): digests signatures OK"
+  done
+}
+proof "rpm: the packages' signatures" -- rpm_signatures
 
 # A test fixture, named as one: a package that provides exactly what
 # numecho's x86_64 package requires of the C library and libgcc_s, so that
 # dnf can install numecho into an install root with no system in it.
+dnf_fixture() {
 rpm -qp --requires "$out/$name-1.x86_64.rpm" | grep -v '^rpmlib(' >"$work/requires"
 if grep -vE '^(libc\.so\.6|ld-linux-x86-64\.so\.2|libgcc_s\.so\.1)(\(|$)|^rtld\(GNU_HASH\)$' "$work/requires"; then
   fail "numecho requires more than the stub provides"
@@ -159,6 +184,9 @@ rpmbuild --quiet -bb --define "_topdir $work/stub" "$work/stub/fixture.rpm-recip
   { cat "$work/rpmbuild.log" >&2; fail "the stub did not build"; }
 cp "$work"/stub/RPMS/x86_64/*.rpm "$work/stub-repo/"
 createrepo_c --quiet --no-database "$work/stub-repo" >/dev/null
+echo "the fixture's repository: $(cd "$work/stub-repo" && ls ./*.rpm)"
+}
+proof "dnf: a fixture for the C library" -- dnf_fixture
 
 # dnf_root ROOT REPOSITORY: an install root whose dnf has numecho.repo, with
 # file:// for the publisher's address, and the unsigned stub repository.
@@ -172,105 +200,145 @@ dnf_root() {
     >"$dnfroot/etc/yum.repos.d/fixture.repo"
 }
 dnf_in() { local dnfroot=$1; shift; dnf -q -y --installroot="$dnfroot" --releasever=1 --setopt=reposdir="$dnfroot/etc/yum.repos.d" --config="$dnfroot/etc/dnf/dnf.conf" "$@"; }
-{ grep -qx 'gpgcheck=1' "$out/rpm/numecho.repo" && grep -qx 'repo_gpgcheck=1' "$out/rpm/numecho.repo"; } ||
-  fail "numecho.repo does not check both the packages' and the repository's signatures"
-dnf_root "$work/dnf" "$out/rpm"
-dnf_in "$work/dnf" install numecho >"$work/dnf.log" 2>&1 || { cat "$work/dnf.log" >&2; fail "dnf install numecho failed"; }
-rpm --root "$work/dnf" -q numecho | grep -qx "numecho-$version-1.x86_64" || fail "dnf did not install numecho $version"
-printf '0\n' | "$work/dnf/usr/bin/numecho" >"$work/got"
-cmp "$work/got" "$work/want" || fail "numecho from dnf: not the run on a 0"
-echo "  dnf, gpgcheck=1 and repo_gpgcheck=1: numecho found, installed and run"
+dnf_installs() {
+  local installed
+  { grep -qx 'gpgcheck=1' "$out/rpm/numecho.repo" && grep -qx 'repo_gpgcheck=1' "$out/rpm/numecho.repo"; } ||
+    fail "numecho.repo does not check both the packages' and the repository's signatures"
+  dnf_root "$work/dnf" "$out/rpm"
+  dnf_in "$work/dnf" install numecho >"$work/dnf.log" 2>&1 || { cat "$work/dnf.log" >&2; fail "dnf install numecho failed"; }
+  installed=$(rpm --root "$work/dnf" -q numecho)
+  [ "$installed" = "numecho-$version-1.x86_64" ] || fail "dnf installed $installed, not numecho $version"
+  runs_a_zero "numecho from dnf" "$work/want" "$work/dnf/usr/bin/numecho"
+  echo "dnf, gpgcheck=1 and repo_gpgcheck=1: numecho found and installed"
+}
+proof "dnf: install from the signed repository" after "dnf: a fixture for the C library" -- dnf_installs
 
+dnf_changed() {
 cp -r "$out/rpm" "$work/rpm-changed-repo"
 sed -i 's|<revision>\([0-9]*\)</revision>|<revision>\11</revision>|' "$work/rpm-changed-repo/repodata/repomd.xml"
 if cmp -s "$work/rpm-changed-repo/repodata/repomd.xml" "$out/rpm/repodata/repomd.xml"; then fail "repomd.xml unchanged"; fi
 dnf_root "$work/dnf-changed" "$work/rpm-changed-repo"
 refused "dnf, a changed repomd.xml" "$work/dnf-changed.log" dnf_in "$work/dnf-changed" install numecho
 grep -qi 'gpg\|signature' "$work/dnf-changed.log" || fail "dnf refused a changed repomd.xml, but not for its signature"
+}
+proof "dnf refuses a changed repomd.xml" after "dnf: a fixture for the C library" -- dnf_changed
 
-echo "== Windows installer"
-# In a new prefix, as a user meets it: installed from the MSI, numecho runs
+# The installer, as a user meets it: installed from the MSI, numecho runs
 # from PATH; a downgrade is refused; uninstalling leaves nothing; an older
-# numecho, built here, is upgraded in place.
-# The prefix is booted, with one Wine server kept up throughout, by the
-# test suite's own fixture: a server that is going away as the next program
-# starts fails that program.
-export WINEPREFIX=$work/wine WINEDEBUG=-all
-"$root/tests/wine_prefix.sh" start "$work/wine.log" "$(command -v wineserver)" "$(command -v wineboot)" ||
-  fail "the Wine prefix did not boot"
+# numecho, built here, is upgraded in place.  In the prefix that
+# release/check.sh booted, where it runs this check, or in a new one.
+wine_up
 (cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
 older=1.2.99
 SOURCE_DATE_EPOCH=0 "$root/packaging/windows/msi.sh" "$work/older.msi" "$older" "$work/$name-win64" "$(placeholder NUMECHO_HOMEPAGE)"
 folder="$WINEPREFIX/drive_c/Program Files/numecho"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 msiexec() { wine msiexec "$@" >>"$work/msiexec.log" 2>&1; }
+# reg_query KEY [ARGUMENTS...]: what wine reg query answers, without its
+# CRs.  A query that fails is the check's failure: an empty answer would
+# read as "nothing left".
+reg_query() {
+  local said
+  said=$(wine reg query "$@" </dev/null 2>"$work/reg.err") || { cat "$work/reg.err" >&2; echo "wine reg query $1 failed" >&2; return 1; }
+  printf '%s\n' "${said//$'\r'/}"
+}
 entries() { # the versions of numecho in Apps & features
-  local key
-  wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r' | grep '{' | while read -r key; do
-    wine reg query "$key" 2>/dev/null | tr -d '\r' | awk '$1 == "DisplayName" && $3 == "numecho" { n = 1 }
-      $1 == "DisplayVersion" { v = $3 } END { if (n) print v }'
-  done | sort | tr '\n' ' '
+  local listing key version versions=()
+  listing=$(reg_query "$uninstall_key") || return 1
+  while read -r key; do
+    [[ "$key" == *'{'* ]] || continue
+    version=$(reg_query "$key" | awk '$1 == "DisplayName" && $3 == "numecho" { n = 1 }
+      $1 == "DisplayVersion" { v = $3 } END { if (n) print v }') || return 1
+    [ -z "$version" ] || versions+=("$version")
+  done <<<"$listing"
+  [ ${#versions[@]} -eq 0 ] || printf '%s\n' "${versions[@]}" | sort | tr '\n' ' '
 }
 # lists WANT: Apps & features comes to list the versions WANT within 30
 # seconds, the last list left in $listed: on two busy cores, a query made
 # as Wine's msiexec returned was seen to miss an entry that the next one
-# found.
+# found.  A query that fails fails the check at once.
 lists() {
   local i
   for i in $(seq 30); do
-    listed=$(entries)
+    listed=$(entries) || fail "Apps & features could not be read"
     [ "$listed" != "$1" ] || return 0
     [ "$i" -eq 30 ] || sleep 1
   done
   return 1
 }
-# shellcheck disable=SC1003 # a Windows path that ends in a backslash, not an escape
-path_elements() { # how many elements of the system PATH are numecho's folder
-  wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH | tr -d '\r' |
-    sed -n 's/.*REG_EXPAND_SZ *//p' | tr ';' '\n' | grep -cxF 'C:\Program Files\numecho\' || true
+# path_elements: how many elements of the system PATH are numecho's folder.
+path_elements() {
+  local said
+  said=$(reg_query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH) || return 1
+  [[ "$said" == *REG_EXPAND_SZ* ]] || { echo "the system PATH is not in [$said]" >&2; return 1; }
+  # shellcheck disable=SC1003 # a Windows path that ends in a backslash, not an escape
+  sed -n 's/.*REG_EXPAND_SZ *//p' <<<"$said" | tr ';' '\n' |
+    awk -v want='C:\\Program Files\\numecho\\' '$0 == want { n++ } END { print n + 0 }'
+}
+# on_path N: the system PATH holds numecho's folder N times.
+on_path() {
+  local n
+  n=$(path_elements) || fail "the system PATH could not be read"
+  [ "$n" -eq "$1" ] || fail "PATH holds numecho's folder $n times, not $1"
 }
 from_path() { # HOW...: numecho run by its name alone, found on PATH
-  printf '0\n' | wine "$@" numecho >"$work/got" 2>"$work/err" || true
-  cmp -s "$work/got" "$work/want-crlf" ||
-    { od -c "$work/got" | tail -n 5 >&2; cat "$work/err" >&2; fail "numecho from PATH ($*): not the dialogue"; }
+  printf '0\n' | wine "$@" numecho >"$work/win-got" 2>"$work/win-err" || true
+  cmp -s "$work/win-got" "$work/want-crlf" ||
+    { od -c "$work/win-got" | tail -n 5 >&2; cat "$work/win-err" >&2; fail "numecho from PATH ($*): not the dialogue"; }
 }
 nothing_left() {
   [ ! -e "$folder" ] || fail "uninstalled, $folder is still there"
   lists "" || fail "uninstalled, Apps & features still lists numecho $listed"
-  [ "$(path_elements)" -eq 0 ] || fail "uninstalled, PATH still holds numecho's folder"
+  on_path 0
 }
 
-msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
-# Every file of the zip, as the installer puts it in place.
-while read -r f; do
-  cmp "$folder/$f" "$work/$name-win64/$f" || fail "the installer's $f is not the zip's"
-done < <(cd "$work/$name-win64" && find . -type f -printf '%P\n')
-lists "$version " || fail "Apps & features lists [$listed], not $version"
-[ "$(path_elements)" -eq 1 ] || fail "PATH holds numecho's folder $(path_elements) times"
-# As a user types it at a console, and as a program starts it.  Wine's cmd
-# says 0 even when it finds nothing, so only the output counts.
-from_path cmd /c
-from_path start /b /wait
-printf '  msiexec /i: installed in %s, listed as %s, on PATH; numecho runs from PATH\n' 'Program Files\numecho' "$version"
-refused "msiexec /i of an older numecho, over $version" "$work/downgrade.log" msiexec /i "$work/older.msi" /qn
-{ lists "$version " && cmp "$folder/numecho.exe" "$work/$name-win64/numecho.exe"; } ||
-  fail "the refused downgrade changed the installed $version"
-msiexec /x "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /x failed"; }
-nothing_left
-echo "  msiexec /x: no file, folder, entry or PATH element left"
-msiexec /i "$work/older.msi" /qn
-lists "$older " || fail "Apps & features lists [$listed], not $older"
-msiexec /i "$out/$name-x64.msi" /qn
-lists "$version " || fail "after the upgrade, Apps & features lists [$listed]"
-[ "$(path_elements)" -eq 1 ] || fail "after the upgrade, PATH holds numecho's folder $(path_elements) times"
-# Wine's msiexec leaves the separator of the element it removes, and Wine's
-# cmd stops searching PATH at the first empty element, so after a cycle only
-# a program's own search of PATH finds numecho under Wine; Windows removes
-# the separator with the element.
-from_path start /b /wait
-echo "  $older upgraded in place to $version: one entry, one PATH element"
-msiexec /x "$out/$name-x64.msi" /qn
-nothing_left
-echo "  msiexec /x after the upgrade: nothing left"
+msi_install() {
+  local f files=0
+  msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
+  # Every file of the zip, as the installer puts it in place.
+  for f in "$work/$name-win64"/*; do
+    cmp "$folder/${f##*/}" "$f" || fail "the installer's ${f##*/} is not the zip's"
+    files=$((files + 1))
+  done
+  [ "$files" -eq 4 ] || fail "the zip holds $files files, not 4"
+  lists "$version " || fail "Apps & features lists [$listed], not $version"
+  on_path 1
+  # As a user types it at a console, and as a program starts it.  Wine's cmd
+  # says 0 even when it finds nothing, so only the output counts.
+  from_path cmd /c
+  from_path start /b /wait
+  printf 'msiexec /i: the zip'\''s %s files installed in %s, listed as %s, on PATH; numecho runs from PATH\n' \
+    "$files" 'Program Files\numecho' "$version"
+}
+msi_downgrade() {
+  refused "msiexec /i of an older numecho, over $version" "$work/downgrade.log" msiexec /i "$work/older.msi" /qn
+  { lists "$version " && cmp "$folder/numecho.exe" "$work/$name-win64/numecho.exe"; } ||
+    fail "the refused downgrade changed the installed $version"
+}
+msi_uninstall() {
+  msiexec /x "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /x failed"; }
+  nothing_left
+  echo "msiexec /x: no file, folder, entry or PATH element left"
+}
+msi_upgrade() {
+  msiexec /i "$work/older.msi" /qn
+  lists "$older " || fail "Apps & features lists [$listed], not $older"
+  msiexec /i "$out/$name-x64.msi" /qn
+  lists "$version " || fail "after the upgrade, Apps & features lists [$listed]"
+  on_path 1
+  # Wine's msiexec leaves the separator of the element it removes, and Wine's
+  # cmd stops searching PATH at the first empty element, so after a cycle only
+  # a program's own search of PATH finds numecho under Wine; Windows removes
+  # the separator with the element.
+  from_path start /b /wait
+  echo "$older upgraded in place to $version: one entry, one PATH element"
+  msiexec /x "$out/$name-x64.msi" /qn
+  nothing_left
+  echo "msiexec /x after the upgrade: nothing left"
+}
+proof "msi: install" -- msi_install
+proof "msi: a downgrade refused" after "msi: install" -- msi_downgrade
+proof "msi: uninstall" after "msi: install" -- msi_uninstall
+proof "msi: an upgrade in place" after "msi: uninstall" -- msi_upgrade
 
-echo "== every channel passed"
+proofs_end

@@ -23,7 +23,9 @@
 #   release/check-readme.sh OUT        (release/check.sh runs it)
 #
 # OUT must be made with NUMECHO_REPO_URL=http://127.0.0.1:PORT/download.
-# NUMECHO_PREVIOUS_RELEASE is the commit of the release before this one.
+# NUMECHO_PREVIOUS_RELEASE is the commit that released the version before
+# this one; its .deb is built as its own tree builds it.  The scenarios run
+# two at a time; one line for each proof, and a count.
 # shellcheck disable=SC2016 # the scripts for the roots are quoted whole: they expand there, from their arguments
 
 . "$(dirname "$0")/lib.sh"
@@ -31,7 +33,9 @@ check_setup "$@"
 . "$root/release/roots.sh"
 readme=$root/README.md
 address=$(placeholder NUMECHO_REPO_URL)
-previous=${NUMECHO_PREVIOUS_RELEASE:-7c6104ac0e1ec66ac8712983e97a5e4085924c2f}
+# The commit that released 1.3.1; after each release, the commit that
+# released it (docs/HACKING.md).
+previous=${NUMECHO_PREVIOUS_RELEASE:-1f0b2ec74901bafc230fc793fadeadc7a12f4832}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
@@ -66,16 +70,19 @@ source_left=$(tr '\n' ' ' <"$readme" | grep -o 'on a fresh Debian, the install m
   fail "the README does not say which folders the source's uninstall leaves on a fresh Debian"
 [ "$apt_install" = 'apt install numecho' ] || fail "the apt block's second line is not apt install numecho: $apt_install"
 
-echo "== every address in Download and Install is a file of the release"
-sed -n '/^## Download/,/^## How a run ends/p' "$readme" | grep -o "$address/[^ )\`]*" | sort -u >"$work/addresses"
-[ -s "$work/addresses" ] || fail "README names no address of the release"
-while read -r named; do
-  test -e "$out/${named#"$address"/}" || fail "README names $named, which the release does not hold"
-  echo "  ${named#"$address"/}" | sed 's/^  $/  the folder itself/'
-done <"$work/addresses"
+addresses() {
+  local named
+  sed -n '/^## Download/,/^## How a run ends/p' "$readme" | grep -o "$address/[^ )\`]*" | sort -u >"$work/addresses"
+  [ -s "$work/addresses" ] || fail "README names no address of the release"
+  while read -r named; do
+    test -e "$out/${named#"$address"/}" || fail "README names $named, which the release does not hold"
+    named=${named#"$address"/}
+    echo "${named:-the folder itself}"
+  done <"$work/addresses"
+}
+proof "every address in Download and Install is a file of the release" -- addresses
 
 # The release as a user downloads it, and what a run on a 0 must print.
-echo "== the release, served at $url"
 mkdir -p "$work/site" "$work/incoming"
 ln -s "$out" "$work/site/download"
 serve_folder "$work/site" "$url/SHA256SUMS"
@@ -92,32 +99,32 @@ binary_install=$(block 'Run `./numecho` where it lies, or install it' "$work/$na
 
 # scenario SUITE LABEL SCRIPT ARGUMENTS...: SCRIPT in a fresh root of SUITE
 # that holds the downloads in /root/incoming; its output is shown only when
-# it fails, and names the scenario then.
+# it fails.
 scenario() {
   local suite=$1 label=$2 script=$3 dir log
   shift 3
-  dir=$(new_root "$suite") || exit 1
-  cp -r "$work/incoming" "$dir/root/incoming"
+  dir=$(new_root "$suite")
+  cp -r "${incoming:-$work/incoming}" "$dir/root/incoming"
   log=$work/$suite-${label// /-}.log
   if ! in_root "$dir" "$script" "$@" >"$log" 2>&1; then
     sed 's/^/    /' "$log" >&2
     fail "Debian $suite, $label: failed (the lines above are its output)"
   fi
   drop_root "$dir"
-  sed -n 's/^report: /  '"$suite"', '"$label"': /p' "$log"
+  sed -n 's/^report: //p' "$log"
 }
 
-# What every root's scripts share, at their start: runs_a_zero LABEL
-# COMMAND... checks COMMAND's run on a 0 against the release's, and
-# snapshot lists every file and folder of the system but for the
-# package managers' state, caches, logs and the kernel's folders.
-helpers='
-runs_a_zero() { local label=$1; shift; printf "0\n" | "$@" >/tmp/got 2>/tmp/err;
-  cmp /tmp/got /root/incoming/want && [ ! -s /tmp/err ] || { echo "$label: not the run on a 0"; cat /tmp/got /tmp/err; exit 1; }; }
+# What every root's scripts share, at their start: fail and runs_a_zero
+# as lib.sh defines them, and snapshot, which lists every file and folder
+# of the system but for the package managers' state, caches, logs and the
+# kernel's folders.
+helpers="lib_root=/
+$(declare -f fail runs_a_zero)"'
 snapshot() { find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /run -o -path /var/lib/apt \
   -o -path /var/lib/dpkg -o -path /var/cache -o -path /var/log -o -path /root/incoming \) -prune -o -print | LC_ALL=C sort; }
+# has_page: man numecho shows numecho'\''s page.
+has_page() { local page; page=$(man numecho 2>/dev/null); [[ "$page" == *"numecho - "* ]] || fail "man numecho shows no page"; }
 '
-
 checking_script=$helpers'
 bash -euo pipefail -c "$1"
 mkdir /root/downloads && cd /root/downloads && cp /root/incoming/'"$tarball"' .
@@ -136,15 +143,14 @@ echo "report: Checking a download: one tarball OK, key $fingerprint; with one by
 
 static_script=$helpers'
 mkdir /root/downloads && cd /root/downloads && cp /root/incoming/'"$tarball"' .
-printf "0\n" | bash -c "$1" >/tmp/got 2>/tmp/err || { cat /tmp/got /tmp/err; echo "the static block failed"; exit 1; }
-cmp /tmp/got /root/incoming/want && [ ! -s /tmp/err ] || { cat /tmp/got /tmp/err; echo "the static block: not the run on a 0"; exit 1; }
+runs_a_zero "the static block" /root/incoming/want bash -c "$1"
 cd '"$name"'-linux-x86_64
 bash -c "$2" || { echo "the tarball README'\''s install line failed"; exit 1; }
 cd /
-runs_a_zero /usr/local/bin/numecho /usr/local/bin/numecho
+runs_a_zero /usr/local/bin/numecho /root/incoming/want /usr/local/bin/numecho
 [ "$(command -v numecho)" = /usr/local/bin/numecho ] || { echo "numecho on PATH is $(command -v numecho)"; exit 1; }
 [ "$(readlink -f "$(man -w numecho)")" = /usr/local/share/man/man1/numecho.1 ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
-man numecho 2>/dev/null | grep -q "numecho - " || { echo "man numecho shows no page"; exit 1; }
+has_page
 echo "report: unpacked and run: a 0; the README'\''s install line: /usr/local/bin/numecho runs a 0, man numecho shows its page"
 '
 
@@ -154,13 +160,14 @@ bash -euo pipefail -c "$2"
 bash -euo pipefail -c "$3"
 snapshot >/tmp/before
 bash -euo pipefail -c "$4"
-runs_a_zero "numecho from apt" numecho
+runs_a_zero "numecho from apt" /root/incoming/want numecho
 [ "$(command -v numecho)" = /usr/bin/numecho ] || { echo "numecho on PATH is $(command -v numecho)"; exit 1; }
 [ "$(man -w numecho)" = /usr/share/man/man1/numecho.1.gz ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
-man numecho 2>/dev/null | grep -q "numecho - " || { echo "man numecho shows no page"; exit 1; }
+has_page
 # apt asks before it removes a package; the user answers yes.
 printf "y\n" | bash -euo pipefail -c "$5"
-if dpkg-query -W -f="\${Status}" numecho 2>/dev/null | grep -qx "install ok installed"; then echo "numecho is still installed"; exit 1; fi
+status=$(dpkg-query -W -f="\${Status}" numecho 2>/dev/null) || true
+[ "$status" != "install ok installed" ] || { echo "numecho is still installed"; exit 1; }
 snapshot >/tmp/after
 if ! cmp -s /tmp/before /tmp/after; then echo "the install and purge changed these:"; diff /tmp/before /tmp/after; exit 1; fi
 test -f /etc/apt/keyrings/numecho-archive-keyring.gpg && test -f /etc/apt/sources.list.d/numecho.sources &&
@@ -188,7 +195,7 @@ bash -euo pipefail -c "$3"
 dpkg --add-architecture i386 && apt-get update -q >/dev/null && apt-get install -y -q numecho:i386 >/tmp/i386.log 2>&1 ||
   { cat /tmp/i386.log; exit 1; }
 [ "$(dpkg-query -W -f="\${Architecture}" numecho)" = i386 ] || { echo "numecho installed is not the i386 one"; exit 1; }
-runs_a_zero "numecho:i386" numecho
+runs_a_zero "numecho:i386" /root/incoming/want numecho
 echo "report: dpkg --add-architecture i386, apt install numecho:i386: it runs a 0"
 '
 
@@ -201,14 +208,14 @@ bash -euo pipefail -c "$3"
 apt upgrade -y >/tmp/upgrade.log 2>&1 || { cat /tmp/upgrade.log; exit 1; }
 new=$(dpkg-query -W -f="\${Version}" numecho)
 [ "$new" = "$4" ] || { cat /tmp/upgrade.log; echo "after apt upgrade, numecho is $new"; exit 1; }
-runs_a_zero "numecho after apt upgrade" numecho
+runs_a_zero "numecho after apt upgrade" /root/incoming/want numecho
 echo "report: numecho $old from its .deb, then the apt steps and apt upgrade: numecho $new, which runs a 0"
 '
 
 package_script=$helpers'
 cd /root/incoming
 bash -euo pipefail -c "$1" >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
-runs_a_zero "numecho from the package file" numecho
+runs_a_zero "numecho from the package file" /root/incoming/want numecho
 apt remove --purge -y numecho >/dev/null 2>&1
 test ! -e /usr/bin/numecho || { echo "apt remove --purge left /usr/bin/numecho"; exit 1; }
 echo "report: apt install of the .deb file: numecho runs a 0; apt remove --purge removes it"
@@ -217,9 +224,11 @@ echo "report: apt install of the .deb file: numecho runs a 0; apt remove --purge
 source_script=$helpers'
 tar -xzf /root/incoming/'"$name"'.tar.gz -C /root && cd /root/'"$name"'
 bash -euo pipefail -c "$1" >/tmp/needs.log 2>&1 || { cat /tmp/needs.log; exit 1; }
-printf "0\n" | bash -c "$2" >/tmp/start.log 2>/tmp/err || { cat /tmp/start.log /tmp/err; exit 1; }
+# What the build needs is installed; the build and the suite need no
+# network, and have none.
+printf "0\n" | unshare --net bash -c "$2" >/tmp/start.log 2>/tmp/err || { cat /tmp/start.log /tmp/err; exit 1; }
 tail -n 5 /tmp/start.log | cmp - /root/incoming/want || { cat /tmp/start.log; echo "the build-and-start block: not the run on a 0"; exit 1; }
-bash -c "$3" >/tmp/suite.log 2>&1 || { cat /tmp/suite.log; echo "the test suite block failed"; exit 1; }
+unshare --net bash -c "$3" >/tmp/suite.log 2>&1 || { cat /tmp/suite.log; echo "the test suite block failed"; exit 1; }
 tests=$(grep -o "[0-9]*% tests passed.*" /tmp/suite.log)
 find /usr/local | LC_ALL=C sort >/tmp/before
 bash -c "$4" || { echo "the install and uninstall block failed"; exit 1; }
@@ -228,33 +237,65 @@ left=$(comm -13 /tmp/before /tmp/after | tr "\n" " ")
 gone=$(comm -23 /tmp/before /tmp/after | tr "\n" " ")
 [ "$left" = "$5" ] && [ -z "$gone" ] || { echo "the uninstall left [$left] and took [$gone]; the README says it leaves [$5]"; exit 1; }
 [ -z "$(find $left -mindepth 1)" ] || { echo "the folders left are not empty"; exit 1; }
-echo "report: what the build needs, the build and a 0, the suite ($tests), install and uninstall: it leaves ${left% }, empty, as the README says"
+echo "report: what the build needs; with no network, the build and a 0, the suite ($tests); install and uninstall: it leaves ${left% }, empty, as the README says"
 '
 
-# The previous release's amd64 package, built from its commit as it was
-# built then, for the upgrade.
-echo "== the previous release's .deb, from $previous"
-mkdir "$work/previous"
-git -C "$root" archive "$previous" | tar -x -C "$work/previous"
-(cd "$work/previous" && cmake --preset package >/dev/null && cmake --build --preset package >/dev/null &&
-  cd build-package && umask 022 && cpack -G DEB >/dev/null) >"$work/previous.log" 2>&1 ||
-  { cat "$work/previous.log" >&2; fail "the previous release's .deb did not build"; }
-cp "$work"/previous/build-package/numecho_*_amd64.deb "$work/incoming/previous.deb"
+# The previous release's amd64 package, built from its commit as its own
+# tree builds it: CPack up to 1.3.x, packaging/debian from 1.4.0 on, with
+# the packages' link and without the suite, which it passed then.
+previous_deb() {
+  local tree=$work/previous/numecho
+  mkdir -p "$tree"
+  git -C "$root" archive "$previous" | tar -x -C "$tree"
+  if [ -d "$tree/packaging/debian" ]; then
+    debian_dir "$tree"
+    (cd "$tree" && DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck dpkg-buildpackage -b -us -uc) >"$work/previous.log" 2>&1 ||
+      { tail -n 40 "$work/previous.log" >&2; fail "the previous release's .deb did not build with its packaging/debian"; }
+    cp "$work"/previous/numecho_*_amd64.deb "$work/previous.deb"
+    echo "built by dpkg-buildpackage from its packaging/debian"
+  else
+    (cd "$tree" && cmake --preset package >/dev/null && cmake --build --preset package >/dev/null &&
+      cd build-package && umask 022 && cpack -G DEB >/dev/null) >"$work/previous.log" 2>&1 ||
+      { tail -n 40 "$work/previous.log" >&2; fail "the previous release's .deb did not build with CPack"; }
+    cp "$tree"/build-package/numecho_*_amd64.deb "$work/previous.deb"
+    echo "built by CPack, as its tree has no packaging/debian"
+  fi
+  local old
+  old=$(dpkg-deb -f "$work/previous.deb" Version)
+  dpkg --compare-versions "$old" lt "$deb_version" || fail "the previous release's .deb is $old, not older than $deb_version"
+  echo "numecho $old, from $previous"
+}
 cp "$out/$name.tar.gz" "$out/numecho_${deb_version}_amd64.deb" "$work/incoming/"
-echo "  $(dpkg-deb -f "$work/incoming/previous.deb" Package Version | tr '\n' ' ')"
+proof_start "the previous release's .deb" -- previous_deb
 
+# upgrade_from_previous ARGUMENTS...: the upgrade scenario, from the .deb
+# that previous_deb built.
+upgrade_from_previous() {
+  cp -r "$work/incoming" "$work/incoming-upgrade"
+  cp "$work/previous.deb" "$work/incoming-upgrade/previous.deb"
+  incoming=$work/incoming-upgrade scenario bookworm upgrade "$@"
+}
+
+# Two at a time, whatever NUMECHO_PROOF_JOBS says: each waits on the archive
+# and on dpkg more than on the processors.  The longest first, so that the
+# two slots end together.
+proof_jobs=2
+proof_start "Debian bookworm: the source's steps" -- \
+  scenario bookworm source "$source_script" "$source_needs" "$source_start" "$source_suite" "$source_install" "$source_left"
+proof_start "Debian bookworm: numecho:i386" -- scenario bookworm i386 "$i386_script" "$prerequisites" "$apt_key" "$apt_source_only"
 for suite in bookworm trixie; do
-  echo "== Debian $suite"
-  scenario "$suite" checking "$checking_script" "$prerequisites" "$checking"
-  scenario "$suite" static "$static_script" "$static_steps" "$binary_install"
-  scenario "$suite" apt "$apt_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install" "$apt_remove"
+  proof_start "Debian $suite: the apt steps" -- \
+    scenario "$suite" apt "$apt_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install" "$apt_remove"
 done
-echo "== Debian bookworm, once more"
-scenario bookworm 'package file' "$package_script" "$package_file"
-scenario bookworm i386 "$i386_script" "$prerequisites" "$apt_key" "$apt_source_only"
-scenario bookworm upgrade "$upgrade_script" "$prerequisites" "$apt_key" "$apt_source_only" "$deb_version"
-scenario bookworm source "$source_script" "$source_needs" "$source_start" "$source_suite" "$source_install" "$source_left"
-echo "== Debian bullseye"
-scenario bullseye 'apt refused' "$apt_refused_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install"
-scenario bullseye static "$static_script" "$static_steps" "$binary_install"
-echo "== the README's steps work"
+proof_start "Debian bookworm: apt upgrade from the previous release" after "the previous release's .deb" -- \
+  upgrade_from_previous "$upgrade_script" "$prerequisites" "$apt_key" "$apt_source_only" "$deb_version"
+for suite in bookworm trixie; do
+  proof_start "Debian $suite: checking a download" -- scenario "$suite" checking "$checking_script" "$prerequisites" "$checking"
+done
+proof_start "Debian bullseye: the apt steps refused" -- \
+  scenario bullseye 'apt refused' "$apt_refused_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install"
+proof_start "Debian bookworm: a package file" -- scenario bookworm 'package file' "$package_script" "$package_file"
+for suite in bookworm trixie bullseye; do
+  proof_start "Debian $suite: the static binary" -- scenario "$suite" static "$static_script" "$static_steps" "$binary_install"
+done
+proofs_end

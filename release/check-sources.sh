@@ -6,8 +6,8 @@
 # and whose autopkgtest passes in a fresh Debian, debian/watch finds the
 # release at its address and checks its signature, `rpmbuild -ta` builds
 # it with the recipe alone and rpmlint passes both, and `reuse lint`
-# passes the source.  One line for each proof; the first that fails ends
-# the check.
+# passes the source.  One line for each proof, and a count; a proof that
+# does not need one that failed still runs.
 #
 #   release/check-sources.sh OUT [LOGS]
 #
@@ -20,7 +20,8 @@
 # dependencies of packaging/debian/control; nothing is installed here.
 # autopkgtest runs in a root that roots.sh makes, in a user namespace, for
 # which root needs a range in /etc/subuid and /etc/subgid: one is added
-# where there is none, and the check says so.
+# for the while where there is none, and both files are put back as they
+# were, byte for byte, when the check ends.
 
 . "$(dirname "$0")/lib.sh"
 
@@ -41,13 +42,6 @@ for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian blhc:blhc au
   uscan:devscripts rpmbuild:rpm rpmlint:rpmlint reuse:reuse mmdebstrap:mmdebstrap gpg:gpg python3:python3; do
   command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} is missing: install the package ${tool#*:}"
 done
-
-# proved WHAT: one proof's line, with the seconds it took.
-started=$SECONDS
-proved() {
-  echo "ok ($((SECONDS - started)) s): $*"
-  started=$SECONDS
-}
 
 # Builds see no option of the caller's: nocheck would skip the test suite
 # that the Debian build is to prove.
@@ -78,184 +72,206 @@ repo_url=${repo_url%/}
 debian=$src/packaging/debian
 # field FILE NAME: the first paragraph's NAME.
 field() { sed -n "/^\$/q; s/^$2: //p" "$1"; }
-[ "$(field "$debian/control" Maintainer)" = "$maintainer" ] || fail "packaging/debian/control: Maintainer is not $maintainer"
-[ "$(field "$debian/control" Homepage)" = "$homepage" ] || fail "packaging/debian/control: Homepage is not $homepage"
-[ "$(field "$debian/copyright" Upstream-Contact)" = "$maintainer" ] || fail "packaging/debian/copyright: Upstream-Contact is not $maintainer"
-[ "$(field "$debian/copyright" Source)" = "$repo_url/" ] || fail "packaging/debian/copyright: Source is not $repo_url/"
-grep -qxF "$repo_url/ numecho-(\\d[\\d.]*)\\.tar\\.gz" "$debian/watch" ||
-  fail "packaging/debian/watch does not look for numecho-VERSION.tar.gz at $repo_url/"
-grep -qxF "URL:            $homepage" "$src/numecho.spec" || fail "numecho.spec: URL is not $homepage"
-grep -qxF "Source0:        $repo_url/%{name}-%{version}.tar.gz" "$src/numecho.spec" ||
-  fail "numecho.spec: Source0 is not at $repo_url/"
-"$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" | cmp -s - "$src/numecho.spec" ||
-  fail "numecho.spec is not what packaging/make-rpm-recipe.sh makes from the tarball's own files"
-grep -qx "Version:        $version" "$src/numecho.spec" || fail "numecho.spec is not at $version"
-[ -s "$debian/upstream/signing-key.asc" ] || fail "the tarball has no packaging/debian/upstream/signing-key.asc"
-# The text is the paragraph of its own that ends the file.
-awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
-  "$debian/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
-tail -n +5 "$src/LICENSE" | cmp -s - "$work/licence" ||
-  fail "packaging/debian/copyright: the Expat text is not LICENSE's"
-proved "packaging: debian/ and the RPM recipe name the publisher's maintainer, home page and release address; numecho.spec and the release key are in the tarball; debian/copyright holds LICENSE"
+packaging() {
+  [ "$(field "$debian/control" Maintainer)" = "$maintainer" ] || fail "packaging/debian/control: Maintainer is not $maintainer"
+  [ "$(field "$debian/control" Homepage)" = "$homepage" ] || fail "packaging/debian/control: Homepage is not $homepage"
+  [ "$(field "$debian/copyright" Upstream-Contact)" = "$maintainer" ] || fail "packaging/debian/copyright: Upstream-Contact is not $maintainer"
+  [ "$(field "$debian/copyright" Source)" = "$repo_url/" ] || fail "packaging/debian/copyright: Source is not $repo_url/"
+  grep -qxF "$repo_url/ numecho-(\\d[\\d.]*)\\.tar\\.gz" "$debian/watch" ||
+    fail "packaging/debian/watch does not look for numecho-VERSION.tar.gz at $repo_url/"
+  grep -qxF "URL:            $homepage" "$src/numecho.spec" || fail "numecho.spec: URL is not $homepage"
+  grep -qxF "Source0:        $repo_url/%{name}-%{version}.tar.gz" "$src/numecho.spec" ||
+    fail "numecho.spec: Source0 is not at $repo_url/"
+  "$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" | cmp -s - "$src/numecho.spec" ||
+    fail "numecho.spec is not what packaging/make-rpm-recipe.sh makes from the tarball's own files"
+  grep -qx "Version:        $version" "$src/numecho.spec" || fail "numecho.spec is not at $version"
+  [ -s "$debian/upstream/signing-key.asc" ] || fail "the tarball has no packaging/debian/upstream/signing-key.asc"
+  # The text is the paragraph of its own that ends the file.
+  awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' \
+    "$debian/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
+  tail -n +5 "$src/LICENSE" | cmp -s - "$work/licence" ||
+    fail "packaging/debian/copyright: the Expat text is not LICENSE's"
+  echo "debian/ and the RPM recipe name $maintainer, $homepage and $repo_url/; numecho.spec and the release key are in the tarball; debian/copyright holds LICENSE"
+}
 
 # --- REUSE ---------------------------------------------------------------
-reuse --root "$src" lint >"$logs/reuse.log" 2>&1 || { cat "$logs/reuse.log" >&2; fail "reuse lint: the source is not REUSE-compliant"; }
-proved "reuse lint: every file of the source has its copyright and licence"
+reuse_lint() {
+  reuse --root "$src" lint >"$logs/reuse.log" 2>&1 || { cat "$logs/reuse.log" >&2; fail "reuse lint: the source is not REUSE-compliant"; }
+  echo "every file of the source has its copyright and licence"
+}
 
 # --- the Debian source and binary packages -------------------------------
 # As a Debian maintainer starts: the orig tarball and its signature, and
 # packaging/debian in place as debian/.
 deb=$work/deb
-mkdir -p "$deb"
-ln -s "$tarball" "$deb/numecho_$version.orig.tar.gz"
-ln -s "$tarball.asc" "$deb/numecho_$version.orig.tar.gz.asc"
-tree=$(unpack "$deb")
-cp -r "$tree/packaging/debian" "$tree/debian"
-"$tree/packaging/make-debian-changelog.sh" <"$tree/docs/changelog" >"$tree/debian/changelog"
-[ "$(dpkg-parsechangelog -l "$tree/debian/changelog" -SVersion)" = "$deb_version" ] ||
-  fail "debian/changelog is not at $deb_version"
-
-(cd "$tree" && dpkg-buildpackage -us -uc) >"$logs/build.log" 2>&1 ||
-  { tail -n 40 "$logs/build.log" >&2; fail "dpkg-buildpackage failed; its log is $logs/build.log"; }
-grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/build.log" ||
-  fail "the Debian build ran no test suite, or not all of it passed: $logs/build.log"
+tree=$deb/$name
 changes=$deb/numecho_${deb_version}_amd64.changes
 package=$deb/numecho_${deb_version}_amd64.deb
-{ [ -f "$changes" ] && [ -f "$package" ]; } || fail "dpkg-buildpackage made no $(basename "$package")"
-proved "debian build: dpkg-buildpackage -us -uc from the orig tarball, the test suite passed under dh_auto_test; log $logs/build.log"
+debian_build() {
+  mkdir -p "$deb"
+  ln -s "$tarball" "$deb/numecho_$version.orig.tar.gz"
+  ln -s "$tarball.asc" "$deb/numecho_$version.orig.tar.gz.asc"
+  unpack "$deb" >/dev/null
+  debian_dir "$tree"
+  [ "$(dpkg-parsechangelog -l "$tree/debian/changelog" -SVersion)" = "$deb_version" ] ||
+    fail "debian/changelog is not at $deb_version"
+  (cd "$tree" && dpkg-buildpackage -us -uc) >"$logs/build.log" 2>&1 ||
+    { tail -n 40 "$logs/build.log" >&2; fail "dpkg-buildpackage failed; its log is $logs/build.log"; }
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/build.log" ||
+    fail "the Debian build ran no test suite, or not all of it passed: $logs/build.log"
+  { [ -f "$changes" ] && [ -f "$package" ]; } || fail "dpkg-buildpackage made no $(basename "$package")"
+  echo "dpkg-buildpackage -us -uc from the orig tarball, the test suite passed under dh_auto_test; log $logs/build.log"
+}
 
-depends=$(dpkg-deb -f "$package" Depends)
-[ "$depends" = 'libc6 (>= 2.34), libgcc-s1 (>= 4.2)' ] || fail "the .deb depends on [$depends]"
-dpkg-deb -c "$package" | awk '{ print $1, $6 }' | sed 's,^\(.\)[^ ]* \./,\1 /,' | grep -v '/$' | sort >"$work/deb-files"
-cat >"$work/deb-want" <<'EOF'
-- /usr/bin/numecho
-- /usr/share/doc/numecho/changelog.Debian.gz
-- /usr/share/doc/numecho/changelog.gz
-- /usr/share/doc/numecho/copyright
-- /usr/share/lintian/overrides/numecho
-- /usr/share/man/man1/numecho.1.gz
-EOF
-diff "$work/deb-want" "$work/deb-files" >&2 || fail "the .deb does not hold exactly the files above"
-dpkg-deb -x "$package" "$work/deb-root"
-cmp -s "$tree/debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
-  fail "the .deb's copyright is not debian/copyright"
-runs_a_zero "the .deb's numecho" "$work/want" "$work/deb-root/usr/bin/numecho"
-proved "the .deb: Depends: $depends; holds its six files; runs a 0, exact output"
+deb_contents() {
+  local depends
+  depends=$(dpkg-deb -f "$package" Depends)
+  [ "$depends" = 'libc6 (>= 2.34), libgcc-s1 (>= 4.2)' ] || fail "the .deb depends on [$depends]"
+  deb_files "$package" >"$work/deb-files"
+  holds_files "$(basename "$package")" <(deb_files_want) "$work/deb-files"
+  dpkg-deb -x "$package" "$work/deb-root"
+  cmp -s "$tree/debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
+    fail "the .deb's copyright is not debian/copyright"
+  runs_a_zero "the .deb's numecho" "$work/want" "$work/deb-root/usr/bin/numecho"
+  echo "Depends: $depends; it holds its six files"
+}
 
 # The check's own release address, plain HTTP on 127.0.0.1, is not a
 # publisher's, whose https address lintian does not report.
-suppress=()
-if [[ "$repo_url" == http://127.0.0.1:* ]]; then suppress=(--suppress-tags debian-watch-uses-insecure-uri); fi
-lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${suppress[@]}" "$changes" >"$logs/lintian.log" 2>"$logs/lintian.err" ||
-  { cat "$logs/lintian.log" "$logs/lintian.err" >&2; fail "lintian failed on $(basename "$changes")"; }
-[ ! -s "$logs/lintian.log" ] || { cat "$logs/lintian.log" >&2; fail "lintian reports on $(basename "$changes")"; }
-proved "lintian --pedantic --display-info: nothing on the source, the .deb and its dbgsym"
+debian_lintian() {
+  local suppress=()
+  if [[ "$repo_url" == http://127.0.0.1:* ]]; then suppress=(--suppress-tags debian-watch-uses-insecure-uri); fi
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${suppress[@]}" "$changes" >"$logs/lintian.log" 2>"$logs/lintian.err" ||
+    { cat "$logs/lintian.log" "$logs/lintian.err" >&2; fail "lintian failed on $(basename "$changes")"; }
+  [ ! -s "$logs/lintian.log" ] || { cat "$logs/lintian.log" >&2; fail "lintian reports on $(basename "$changes")"; }
+  echo "nothing on the source, the .deb and its dbgsym"
+}
 
 # A parallel build can print make's "Building CXX object" note far from its
 # command, which blhc would take for a build that hides its commands; a
 # build that did hide them would leave blhc no compiler command to check,
 # which it reports.
-blhc --all --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$logs/build.log" >"$logs/blhc.log" 2>&1 || { cat "$logs/blhc.log" >&2; fail "blhc finds flags missing in the build log"; }
-[ ! -s "$logs/blhc.log" ] || { cat "$logs/blhc.log" >&2; fail "blhc reports on the build log"; }
-proved "blhc --all: no hardening flag missing on any compile or link"
+debian_blhc() {
+  blhc --all --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$logs/build.log" >"$logs/blhc.log" 2>&1 || { cat "$logs/blhc.log" >&2; fail "blhc finds flags missing in the build log"; }
+  [ ! -s "$logs/blhc.log" ] || { cat "$logs/blhc.log" >&2; fail "blhc reports on the build log"; }
+  echo "no hardening flag missing on any compile or link"
+}
 
 # --- autopkgtest, in a fresh bookworm ------------------------------------
-for file in /etc/subuid /etc/subgid; do
-  if ! grep -q '^root:' "$file" 2>/dev/null; then
-    echo 'root:100000:65536' >>"$file"
-    echo "check-sources: added root:100000:65536 to $file, for autopkgtest's user namespace"
-  fi
-done
-bookworm=$(root_tarball bookworm)
-autopkgtest --no-built-binaries -U --output-dir "$work/autopkgtest" \
-  "$changes" -- unshare --tarball "$bookworm" >"$logs/autopkgtest.log" 2>&1 ||
-  { status=$?; tail -n 40 "$logs/autopkgtest.log" >&2; fail "autopkgtest ended with status $status; its log is $logs/autopkgtest.log"; }
-awk '$1 == "dialogue" && $2 == "PASS" { found = 1 } END { exit !found }' "$work/autopkgtest/summary" ||
-  { cat "$work/autopkgtest/summary" >&2; fail "autopkgtest did not pass the dialogue test"; }
-proved "autopkgtest: debian/tests/dialogue passed on the installed .deb in a fresh bookworm; log $logs/autopkgtest.log"
+# The ranges are put back as they were by check_cleanup, whatever happens.
+debian_autopkgtest() {
+  local file bookworm status ids
+  for file in /etc/subuid /etc/subgid; do
+    ids=$(cat "$file" 2>/dev/null) || true
+    if [[ ! "$ids" =~ (^|$'\n')root: ]]; then
+      echo 'root:100000:65536' >>"$file"
+      echo "added root:100000:65536 to $file for the while, for autopkgtest's user namespace"
+    fi
+  done
+  bookworm=$(root_tarball bookworm)
+  autopkgtest --no-built-binaries -U --output-dir "$work/autopkgtest" \
+    "$changes" -- unshare --tarball "$bookworm" >"$logs/autopkgtest.log" 2>&1 ||
+    { status=$?; tail -n 40 "$logs/autopkgtest.log" >&2; fail "autopkgtest ended with status $status; its log is $logs/autopkgtest.log"; }
+  awk '$1 == "dialogue" && $2 == "PASS" { found = 1 } END { exit !found }' "$work/autopkgtest/summary" ||
+    { cat "$work/autopkgtest/summary" >&2; fail "autopkgtest did not pass the dialogue test"; }
+  echo "debian/tests/dialogue passed on the installed .deb in a fresh bookworm; log $logs/autopkgtest.log"
+}
 
 # --- debian/watch ----------------------------------------------------------
 # The release address, served from here with the release's tarball and its
 # signature, and an older one and another archive of the same release
-# beside them, which the pattern must pass over.  Where the release's
-# address is not on 127.0.0.1, the watch file is pointed at a free port
-# here.
-watch_url=$(sed -n 's/^\(https\{0,1\}:[^ ]*\) .*/\1/p' "$tree/debian/watch")
-[ "$watch_url" = "$repo_url/" ] || fail "debian/watch looks at $watch_url, not $repo_url/"
-cp "$tree/debian/watch" "$work/watch"
-if [[ ! "$watch_url" =~ ^http://127\.0\.0\.1:[0-9]+/ ]]; then
-  watch_url=http://127.0.0.1:$(free_port)/download/
-  sed -i "s,^$repo_url/,$watch_url," "$work/watch"
-  echo "check-sources: debian/watch pointed at $watch_url, where the release is served"
-fi
-path=${watch_url#http://127.0.0.1:*/}
+# beside them, which the pattern must pass over.  The watch file names the
+# release address, which the proof checks, and is pointed at a free port
+# here, which nothing else serves: the README's check, beside this one,
+# serves the release at its own address.
+watch_url=$(sed -n 's/^\(https\{0,1\}:[^ ]*\) .*/\1/p' "$debian/watch")
+served_url=http://127.0.0.1:$(free_port)/download/
+sed "s,^$repo_url/,$served_url," "$debian/watch" >"$work/watch"
+path=${served_url#http://127.0.0.1:*/}
 site=$work/site/$path
 mkdir -p "$site"
 cp "$tarball" "$tarball.asc" "$site/"
 cp "$tarball" "$site/numecho-1.0.0.tar.gz"
 printf 'not the release\n' >"$site/$name.zip"
-serve_folder "$work/site" "$watch_url"
+serve_folder "$work/site" "$served_url"
 # uscan_at DIR: uscan in DIR, with that watch file, the key that
 # debian/upstream holds, and a debian/changelog of an older package, 0-1,
 # so that uscan must find the release as the newest one and fetch it.
 uscan_at() {
   mkdir -p "$1/debian/upstream" "$1/debian/source" "$1/got"
   cp "$work/watch" "$1/debian/watch"
-  cp "$tree/debian/upstream/signing-key.asc" "$1/debian/upstream/"
-  cp "$tree/debian/source/format" "$1/debian/source/"
-  sed '1s/^numecho ([^)]*)/numecho (0-1)/; /^ -- /q' "$tree/debian/changelog" >"$1/debian/changelog"
+  cp "$debian/upstream/signing-key.asc" "$1/debian/upstream/"
+  cp "$debian/source/format" "$1/debian/source/"
+  "$src/packaging/make-debian-changelog.sh" <"$src/docs/changelog" >"$1/changelog"
+  sed '1s/^numecho ([^)]*)/numecho (0-1)/; /^ -- /q' "$1/changelog" >"$1/debian/changelog"
   (cd "$1" && no_proxy=127.0.0.1 uscan --no-conf --verbose --download --destdir got)
 }
-uscan_at "$work/uscan" >"$logs/uscan.log" 2>&1 ||
-  { cat "$logs/uscan.log" >&2; fail "uscan could not fetch and verify the release from debian/watch"; }
-cmp -s "$work/uscan/got/numecho_$version.orig.tar.gz" "$tarball" ||
-  { cat "$logs/uscan.log" >&2; fail "uscan did not fetch $name.tar.gz as the newest release"; }
-# And it refuses the tarball once the signature does not match it.
-printf 'x' >>"$site/$name.tar.gz"
-if uscan_at "$work/uscan-bad" >"$logs/uscan-bad.log" 2>&1; then
-  fail "uscan took a tarball whose signature does not match; its log is $logs/uscan-bad.log"
-fi
-grep -q 'OpenPGP signature did not verify' "$logs/uscan-bad.log" ||
-  { cat "$logs/uscan-bad.log" >&2; fail "uscan failed on the altered tarball, but not on its signature"; }
-proved "uscan: debian/watch finds $name.tar.gz at the release address, checks it against debian/upstream/signing-key.asc, and refuses it altered"
+debian_watch() {
+  [ "$watch_url" = "$repo_url/" ] || fail "debian/watch looks at $watch_url, not $repo_url/"
+  [ "$(sed "s,^$served_url,$repo_url/," "$work/watch")" = "$(<"$debian/watch")" ] ||
+    fail "the watch file served from here is not debian/watch but for its address"
+  uscan_at "$work/uscan" >"$logs/uscan.log" 2>&1 ||
+    { cat "$logs/uscan.log" >&2; fail "uscan could not fetch and verify the release from debian/watch"; }
+  cmp -s "$work/uscan/got/numecho_$version.orig.tar.gz" "$tarball" ||
+    { cat "$logs/uscan.log" >&2; fail "uscan did not fetch $name.tar.gz as the newest release"; }
+  # And it refuses the tarball once the signature does not match it.
+  printf 'x' >>"$site/$name.tar.gz"
+  if uscan_at "$work/uscan-bad" >"$logs/uscan-bad.log" 2>&1; then
+    fail "uscan took a tarball whose signature does not match; its log is $logs/uscan-bad.log"
+  fi
+  grep -q 'OpenPGP signature did not verify' "$logs/uscan-bad.log" ||
+    { cat "$logs/uscan-bad.log" >&2; fail "uscan failed on the altered tarball, but not on its signature"; }
+  echo "debian/watch finds $name.tar.gz at the release address, checks it against debian/upstream/signing-key.asc, and refuses it altered"
+}
 
 # --- the RPM ---------------------------------------------------------------
 # rpmbuild -ta reads only the recipe in the tarball.
 topdir=$work/rpmbuild
-rpmbuild -ta --nodeps --define "_topdir $topdir" --define "packager $maintainer" "$tarball" >"$logs/rpmbuild.log" 2>&1 ||
-  { tail -n 40 "$logs/rpmbuild.log" >&2; fail "rpmbuild -ta failed; its log is $logs/rpmbuild.log"; }
-grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpmbuild.log" ||
-  fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpmbuild.log"
 rpm_file=$topdir/RPMS/x86_64/numecho-$version-1.x86_64.rpm
-[ -f "$rpm_file" ] || fail "rpmbuild made no $(basename "$rpm_file")"
-[ "$(rpm -qp --qf '%{ARCH}' "$rpm_file")" = x86_64 ] || fail "$(basename "$rpm_file") is not for x86_64"
-# The files, each with its %doc (d) or %license (l) mark; not the folders,
-# nor rpm's build-id links.  Where the documents' folders are named with
-# the version or not, and whether manual pages are compressed, is the
-# building system's choice, and Debian's rpm chooses otherwise than RPM
-# distributions, so both forms are taken as one.
-rpm -qp --qf '[%{FILEMODES:perms}|%{FILEFLAGS:fflags}|%{FILENAMES}\n]' "$rpm_file" |
-  awk -F'|' '$1 !~ /^d/ && $3 !~ "^/usr/lib/[.]build-id/" { print ($2 == "" ? "-" : $2), $3 }' |
-  sed -E 's,^(. /usr/share/(doc|licenses)/numecho)-[0-9.]+/,\1/,; s,(/man1/numecho\.1)\.gz$,\1,' | sort -k2 >"$work/rpm-files"
-cat >"$work/rpm-want" <<'EOF'
-- /usr/bin/numecho
-d /usr/share/doc/numecho/README.md
-l /usr/share/licenses/numecho/LICENSE
-d /usr/share/man/man1/numecho.1
-EOF
-diff "$work/rpm-want" "$work/rpm-files" >&2 || fail "the RPM does not hold exactly the files above, with their %doc and %license marks"
-mkdir "$work/rpm-root"
-(cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
-runs_a_zero "the RPM's numecho" "$work/want" "$work/rpm-root/usr/bin/numecho"
-proved "rpmbuild -ta: $(basename "$rpm_file") with its four files, %check passed, runs a 0, exact output; log $logs/rpmbuild.log"
-
+rpm_build() {
+  rpmbuild -ta --nodeps --define "_topdir $topdir" --define "packager $maintainer" "$tarball" >"$logs/rpmbuild.log" 2>&1 ||
+    { tail -n 40 "$logs/rpmbuild.log" >&2; fail "rpmbuild -ta failed; its log is $logs/rpmbuild.log"; }
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpmbuild.log" ||
+    fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpmbuild.log"
+  [ -f "$rpm_file" ] || fail "rpmbuild made no $(basename "$rpm_file")"
+  echo "$(basename "$rpm_file"), %check passed; log $logs/rpmbuild.log"
+}
+rpm_contents() {
+  [ "$(rpm -qp --qf '%{ARCH}' "$rpm_file")" = x86_64 ] || fail "$(basename "$rpm_file") is not for x86_64"
+  # The files and folders, each file with its %doc (d) or %license (l)
+  # mark, as every numecho RPM holds them.
+  rpm_files "$rpm_file" >"$work/rpm-files"
+  holds_files "$(basename "$rpm_file")" <(rpm_files_want) "$work/rpm-files"
+  mkdir "$work/rpm-root"
+  (cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
+  runs_a_zero "the RPM's numecho" "$work/want" "$work/rpm-root/usr/bin/numecho"
+}
 # rpmlint reads one configuration file: the RPMs' settings and the filters
 # of this build, as one.
-cat "$src/packaging/rpmlint.toml" "$src/packaging/rpmlint-rpmbuild.toml" >"$work/rpmlint.toml"
-rpmlint -c "$work/rpmlint.toml" "$src/numecho.spec" "$rpm_file" >"$logs/rpmlint.log" 2>&1 ||
-  { cat "$logs/rpmlint.log" >&2; fail "rpmlint failed on the recipe or the RPM"; }
-grep -q ' 1 specfiles checked; 0 errors, 0 warnings' "$logs/rpmlint.log" ||
-  { cat "$logs/rpmlint.log" >&2; fail "rpmlint reports on the recipe or the RPM"; }
-proved "rpmlint: nothing on the recipe and the RPM beyond packaging/rpmlint-rpmbuild.toml's filters"
+rpm_lint() {
+  cat "$src/packaging/rpmlint.toml" "$src/packaging/rpmlint-rpmbuild.toml" >"$work/rpmlint.toml"
+  rpmlint -c "$work/rpmlint.toml" "$src/numecho.spec" "$rpm_file" >"$logs/rpmlint.log" 2>&1 ||
+    { cat "$logs/rpmlint.log" >&2; fail "rpmlint failed on the recipe or the RPM"; }
+  grep -q ' 1 specfiles checked; 0 errors, 0 warnings' "$logs/rpmlint.log" ||
+    { cat "$logs/rpmlint.log" >&2; fail "rpmlint reports on the recipe or the RPM"; }
+  echo "nothing on the recipe and the RPM beyond packaging/rpmlint-rpmbuild.toml's filters"
+}
 
-echo "check-sources: every proof passed for $(basename "$tarball"); logs in $logs"
+# --- the proofs --------------------------------------------------------
+# The two builds, each with its suite, side by side; what reads a build
+# waits for it.
+keep_file /etc/subuid
+keep_file /etc/subgid
+proof "packaging: the publisher's values, the recipe, the key, the licence" -- packaging
+proof "reuse lint" -- reuse_lint
+proof_start "debian build" -- debian_build
+proof_start "rpmbuild -ta" -- rpm_build
+proof_start "uscan" -- debian_watch
+proof_start "the .deb: Depends, files, a 0" after "debian build" -- deb_contents
+proof_start "lintian --pedantic --display-info" after "debian build" -- debian_lintian
+proof_start "blhc --all" after "debian build" -- debian_blhc
+proof_start "autopkgtest in a fresh bookworm" after "debian build" -- debian_autopkgtest
+proof_start "the RPM: files, a 0" after "rpmbuild -ta" -- rpm_contents
+proof_start "rpmlint" after "rpmbuild -ta" -- rpm_lint
+echo "check-sources: logs in $logs"
+proofs_end

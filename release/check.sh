@@ -4,20 +4,33 @@
 # its emulator; the packages hold what they should, their binaries are
 # hardened and ask for the C library they need, and lintian and rpmlint pass
 # them; the signed channels work as users meet them (check-channels.sh),
-# and so do the README's steps (check-readme.sh); a distribution can take
-# the source tarball as it stands (check-sources.sh);
-# and the source builds and passes the test suite with no network.
+# and so do the README's steps, the source's build and suite among them
+# (check-readme.sh); a distribution can take the source tarball as it
+# stands (check-sources.sh).  One line for each proof, and a count.
 #
 #   release/check.sh OUT
 
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 
-echo "== checksums"
-(cd "$out" && sha256sum --check --strict SHA256SUMS)
-listed=$(awk '{print $2}' "$out/SHA256SUMS" | sort | tr '\n' ' ')
-present=$(cd "$out" && find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc -printf '%P\n' | sort | tr '\n' ' ')
-[ "$listed" = "$present" ] || fail "SHA256SUMS lists [$listed], OUT holds [$present]"
+checksums() {
+  (cd "$out" && sha256sum --check --strict --quiet SHA256SUMS)
+  local listed present
+  listed=$(awk '{print $2}' "$out/SHA256SUMS" | sort | tr '\n' ' ')
+  present=$(cd "$out" && find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc -printf '%P\n' | sort | tr '\n' ' ')
+  [ "$listed" = "$present" ] || fail "SHA256SUMS lists [$listed], OUT holds [$present]"
+  echo "SHA256SUMS: $(wc -l <"$out/SHA256SUMS") files, every one OK, and no other file"
+}
+proof "checksums" -- checksums
+
+no_git() {
+  local files
+  files=$(tar -tzf "$out/$name.tar.gz")
+  [ -n "$files" ] || fail "$name.tar.gz lists nothing"
+  if grep -E "^$name/\\.git(/|\$)" <<<"$files"; then fail "the source tarball holds .git"; fi
+  echo "$name.tar.gz: $(wc -l <<<"$files") entries, no .git"
+}
+proof "source tarball without .git" -- no_git
 
 # hardened LABEL BINARY PIE: checksec finds a stack canary in BINARY and,
 # where PIE is "pie", a PIE with full RELRO; where it is "fixed", a binary
@@ -44,7 +57,7 @@ hardened() {
   echo "  $label: $relro, $canary, $is_pie; FORTIFY $fortify, $fortified fortified, $fortifiable fortifiable"
   [ "$canary" = "Canary found" ] || fail "$label: no stack canary"
   want=$fortify_static
-  if file -b "$bin" | grep -q 'dynamically linked'; then want=$fortify_package; fi
+  [[ "$(file -b "$bin")" != *'dynamically linked'* ]] || want=$fortify_package
   [ "$fortify $fortified $fortifiable" = "$want" ] ||
     fail "$label: checksec's FORTIFY columns are not [$want], as docs/packaging.md says"
   case $pie in
@@ -60,16 +73,19 @@ hardened() {
 # PREFIX followed by a version, such as GLIBC_2.34.
 newest() { grep -o "$1[0-9][0-9.]*[0-9]" "$2" | sed "s/^$1//" | sort -V | tail -n 1; }
 
-echo "== static binaries"
-# What each Linux binary is, and how it is hardened, as packaging/targets
-# says: static-pie wherever the C library ships its start file.
-while read -r arch _ triple _ _ emulator static machine; do
+# check_static COLUMNS...: what the Linux binary of one row is, and how it
+# is hardened, as packaging/targets says: static-pie wherever the C
+# library ships its start file.
+check_static() {
+  local arch=$1 triple=$3 emulator=$6 static=$7 machine=$8 tarball files bin linked pie dir
   tarball=$out/$name-linux-$arch.tar.gz
+  dir=$work/static-$arch
   files=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
   [ "$files" = "$name-linux-$arch/ $name-linux-$arch/LICENSE $name-linux-$arch/README.md $name-linux-$arch/changelog $name-linux-$arch/numecho $name-linux-$arch/numecho.1 " ] ||
     fail "$tarball: not the expected files: $files"
-  tar -xzf "$tarball" -C "$work"
-  bin=$work/$name-linux-$arch/numecho
+  mkdir -p "$dir"
+  tar -xzf "$tarball" -C "$dir"
+  bin=$dir/$name-linux-$arch/numecho
   linked=$(file -b "$bin")
   case $static in
   static-pie) pie=pie; [[ "$linked" == *"pie executable, $machine"*"static-pie linked"* ]] || fail "$bin is not a static-pie for $machine: $linked" ;;
@@ -79,50 +95,50 @@ while read -r arch _ triple _ _ emulator static machine; do
   runs_a_zero "$name-linux-$arch" "$work/want" run_here "$triple" "$emulator" "$bin"
   hardened "$name-linux-$arch" "$bin" "$pie"
   # Its README names nothing that is not beside it.
-  if grep -oE '(build|docs|bench)/[A-Za-z.-]+' "$work/$name-linux-$arch/README.md"; then
+  if grep -oE '(build|docs|bench)/[A-Za-z.-]+' "$dir/$name-linux-$arch/README.md"; then
     fail "$tarball: its README names files that it does not hold"
   fi
-done < <(targets)
+}
+each_target name target_proof "static binary" name check_static
 
-# needs_at_most BINARY LABEL: the newest glibc symbol version BINARY asks
+# glibc_needed BINARY LABEL: the newest glibc symbol version BINARY asks
 # for, which must be 2.34 or older, with no request for packed relocations.
 glibc_needed() {
-  local bin=$1 label=$2 need
-  objdump -T "$bin" >"$work/dynamic-symbols"
-  if grep -q GLIBC_ABI_DT_RELR "$work/dynamic-symbols"; then
+  local bin=$1 label=$2 need symbols=$work/dynamic-symbols-${1//\//_}
+  objdump -T "$bin" >"$symbols"
+  if grep -q GLIBC_ABI_DT_RELR "$symbols"; then
     fail "$label: the binary asks for GLIBC_ABI_DT_RELR, glibc 2.36"
   fi
-  need=$(newest GLIBC_ "$work/dynamic-symbols")
+  need=$(newest GLIBC_ "$symbols")
   dpkg --compare-versions "$need" le 2.34 || fail "$label: the binary needs glibc $need, over 2.34"
   echo "$need"
 }
 
-echo "== Debian packages"
-# check_deb ARCH TRIPLE EMULATOR: the package for ARCH holds the binary,
-# its manual page and documents, and has its build record beside it, which
-# names it by its checksum; the binary runs a 0 here, with the C library of
-# ARCH (run_here), is a hardened PIE, and needs only the C library, its
-# loader and libgcc_s, with no glibc symbol newer than 2.34.  Its Depends
-# are dh_shlibdeps', from the build root's symbols files.  lintian reports
-# no error and no warning.
+# check_deb COLUMNS...: the package for one row's Debian architecture
+# holds the binary, its manual page and documents, and has its build
+# record beside it, which names it by its checksum; the binary runs a 0
+# here, with the C library of that architecture (run_here), is a hardened
+# PIE, and needs only the C library, its loader and libgcc_s, with no
+# glibc symbol newer than 2.34.  Its Depends are dh_shlibdeps', from the
+# build root's symbols files.  lintian reports no error and no warning.
 check_deb() {
-  local arch=$1 triple=$2 emulator=$3 deb=numecho_${deb_version}_$1.deb unpacked=$work/deb-$1
-  local buildinfo=$out/numecho_${deb_version}_$1.buildinfo
+  local triple=$3 arch=$4 emulator=$6 deb unpacked buildinfo bin needed need sum size
+  deb=numecho_${deb_version}_$arch.deb
+  unpacked=$work/deb-$arch
+  buildinfo=$out/numecho_${deb_version}_$arch.buildinfo
   dpkg-deb --info "$out/$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Installed-Size\):/  \1:/p'
+  deb_files "$out/$deb" >"$work/deb-files-$arch"
+  holds_files "$deb" <(deb_files_want) "$work/deb-files-$arch"
   dpkg-deb -x "$out/$deb" "$unpacked"
-  local bin=$unpacked/usr/bin/numecho
-  for f in usr/share/man/man1/numecho.1.gz usr/share/doc/numecho/copyright usr/share/doc/numecho/changelog.gz \
-    usr/share/doc/numecho/changelog.Debian.gz; do
-    test -f "$unpacked/$f" || fail "$deb has no $f"
-  done
+  bin=$unpacked/usr/bin/numecho
   [ -f "$buildinfo" ] || fail "$deb has no $(basename "$buildinfo") beside it"
-  grep -qx " $(sha256sum "$out/$deb" | cut -d' ' -f1) $(stat -c %s "$out/$deb") $deb" "$buildinfo" ||
-    fail "$(basename "$buildinfo") does not name $deb by its checksum and size"
+  sum=$(sha256sum "$out/$deb")
+  size=$(stat -c %s "$out/$deb")
+  grep -qxF " ${sum%% *} $size $deb" "$buildinfo" || fail "$(basename "$buildinfo") does not name $deb by its checksum and size"
   grep -qx "Architecture: $arch" "$buildinfo" || fail "$(basename "$buildinfo") is not for $arch"
   runs_a_zero "$deb" "$work/want" run_here "$triple" "$emulator" "$bin"
-  file "$bin" | grep -q 'dynamically linked'
+  [[ "$(file -b "$bin")" == *'dynamically linked'* ]] || fail "$deb: the binary is not dynamically linked"
   hardened "$deb" "$bin" pie
-  local needed need
   needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
   [[ "$needed" =~ ^(ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libc\.so\.6\ (ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libgcc_s\.so\.1\ $ ]] ||
     fail "$deb: the binary needs $needed"
@@ -130,104 +146,98 @@ check_deb() {
   echo "  needs $needed, glibc $need at most"
   lintian --tag-display-limit 0 --fail-on error,warning "$out/$deb"
   echo "  lintian: no errors and no warnings"
-}
-while read -r _ _ triple deb _ emulator _; do
-  [ "$deb" != - ] || continue
-  check_deb "$deb" "$triple" "$emulator"
-  if [ "$deb" = amd64 ]; then
-    size=$(stat -c %s "$work/deb-amd64/usr/bin/numecho")
+  if [ "$arch" = amd64 ]; then
+    size=$(stat -c %s "$bin")
     echo "  amd64 binary: $size bytes stripped"
     [ "$size" -le $((800 * 1024)) ] || fail "the amd64 package's binary is $size bytes, over 800 KiB"
   fi
-done < <(targets)
+}
+each_target deb target_proof deb deb check_deb
 
-echo "== RPM packages"
-# rpmlint, with an RPM distribution's settings, may report only that the
-# package is not signed, or that it does not know the release's key, which
-# is not in this machine's rpm database, and its false positive
-# no-manual-page-for-binary: rpmlint 2.4.0 records the section, 1, where it
-# looks for the page (docs/packaging.md shows where).
+# check_rpm COLUMNS...: the RPM of one row.  rpmlint, with an RPM
+# distribution's settings, may report only that the package is not
+# signed, or that it does not know the release's key, which is not in this
+# machine's rpm database, and its false positive no-manual-page-for-binary:
+# rpmlint 2.4.0 records the section, 1, where it looks for the page
+# (docs/packaging.md shows where).
 release_key=none
 if [ -f "$out/rpm/RPM-GPG-KEY-numecho" ]; then
-  release_key=$(gpg --batch --with-colons --show-keys "$out/rpm/RPM-GPG-KEY-numecho" | awk -F: '/^fpr/ { print tolower(substr($10, 33)); exit }')
+  release_key=$(key_fingerprint "$out/rpm/RPM-GPG-KEY-numecho")
+  release_key=${release_key:32}
+  release_key=${release_key,,}
 fi
-while read -r _ _ triple _ arch emulator _; do
-  [ "$arch" != - ] || continue
+check_rpm() {
+  local triple=$3 arch=$5 emulator=$6 rpm header prefixes dir lint bad bin need have requires
   rpm=$out/$name-1.$arch.rpm
+  dir=$work/rpm-$arch
+  mkdir -p "$dir"
   header=$(rpm -qp --qf '%{ARCH} %{LICENSE}' "$rpm")
   [ "$header" = "$arch MIT" ] || fail "$rpm: arch and licence $header"
-  rpm -qp --qf '%{PREFIXES}' "$rpm" | grep -q none || fail "$rpm is relocatable"
+  prefixes=$(rpm -qp --qf '%{PREFIXES}' "$rpm")
+  [ "$prefixes" = '(none)' ] || fail "$rpm is relocatable: $prefixes"
   # The files of an RPM distribution's package: the licence as %license,
   # the README and the manual page as documents, and nothing of Debian's.
-  rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm" >"$work/rpm-files"
-  printf '%s\n' ' /usr/bin/numecho' ' /usr/share/doc/numecho' 'd /usr/share/doc/numecho/README.md' \
-    ' /usr/share/licenses/numecho' 'l /usr/share/licenses/numecho/LICENSE' \
-    'd /usr/share/man/man1/numecho.1.gz' | cmp -s - "$work/rpm-files" ||
-    { echo "$rpm holds, with its flags:" >&2; cat "$work/rpm-files" >&2; exit 1; }
+  rpm_files "$rpm" >"$dir/files"
+  holds_files "$rpm" <(rpm_files_want) "$dir/files"
   # It exits non-zero on the missing signature, so its verdict is read from
   # what it says, once it has said that it checked the package.
-  rpmlint -c "$root/packaging/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1 || true
-  cat "$work/rpmlint.log"
-  grep -q '^ *1 packages and 0 specfiles checked' "$work/rpmlint.log" || fail "rpmlint did not check $rpm"
-  if grep -E '^numecho\.[a-z0-9_]+: [EW]: ' "$work/rpmlint.log" | grep -vE ": E: no-signature\$|: E: unknown-key $release_key\$|: W: no-manual-page-for-binary numecho\$"; then
-    fail "rpmlint: more than the signature on $rpm"
-  fi
+  lint=$(rpmlint -c "$root/packaging/rpmlint.toml" "$rpm" 2>&1) || true
+  printf '%s\n' "$lint"
+  grep -q '^ *1 packages and 0 specfiles checked' <<<"$lint" || fail "rpmlint did not check $rpm"
+  bad=$(grep -E '^numecho\.[a-z0-9_]+: [EW]: ' <<<"$lint" |
+    grep -vE ": E: no-signature\$|: E: unknown-key $release_key\$|: W: no-manual-page-for-binary numecho\$") || true
+  [ -z "$bad" ] || fail "rpmlint: more than the signature on $rpm: $bad"
   # Installed without documents, as container images install, the licence
   # stays.
-  rpm --root "$work/root-$arch" --initdb
-  rpm --root "$work/root-$arch" -i --nodeps --excludedocs --ignorearch --noscripts "$rpm"
-  { test -f "$work/root-$arch/usr/share/licenses/numecho/LICENSE" && test -x "$work/root-$arch/usr/bin/numecho" &&
-    test ! -e "$work/root-$arch/usr/share/man/man1/numecho.1.gz"; } ||
+  rpm --root "$dir/root" --initdb
+  rpm --root "$dir/root" -i --nodeps --excludedocs --ignorearch --noscripts "$rpm"
+  { test -f "$dir/root/usr/share/licenses/numecho/LICENSE" && test -x "$dir/root/usr/bin/numecho" &&
+    test ! -e "$dir/root/usr/share/man/man1/numecho.1.gz"; } ||
     fail "$rpm: an install without documents is not the binary and the licence"
   echo "  installed without documents: the binary and the licence"
-  bin=$work/root-$arch/usr/bin/numecho
+  bin=$dir/root/usr/bin/numecho
   runs_a_zero "$(basename "$rpm")" "$work/want" run_here "$triple" "$emulator" "$bin"
   hardened "$(basename "$rpm")" "$bin" pie
   # What the binary needs is what the package requires: its newest glibc
   # symbol version, 2.34 at most, and libgcc_s, each once.
   need=$(glibc_needed "$bin" "$rpm")
-  rpm -qp --requires "$rpm" >"$work/requires"
-  if sort "$work/requires" | uniq -d | grep .; then echo "$rpm requires the above twice" >&2; exit 1; fi
-  have=$(grep '^libc\.so\.6(GLIBC_' "$work/requires" >"$work/libc-requires" && newest GLIBC_ "$work/libc-requires")
+  requires=$(rpm -qp --requires "$rpm")
+  [ -z "$(sort <<<"$requires" | uniq -d)" ] || fail "$rpm requires something twice: $requires"
+  grep '^libc\.so\.6(GLIBC_' <<<"$requires" >"$dir/libc-requires" || fail "$rpm requires no glibc version"
+  have=$(newest GLIBC_ "$dir/libc-requires")
   [ "$have" = "$need" ] || fail "$rpm requires glibc $have, the binary needs $need"
-  grep -q '^libgcc_s\.so\.1()' "$work/requires" || fail "$rpm does not require libgcc_s.so.1"
+  grep -q '^libgcc_s\.so\.1()' <<<"$requires" || fail "$rpm does not require libgcc_s.so.1"
   echo "  requires glibc $have, as the binary needs, and libgcc_s.so.1"
-done < <(targets)
+}
+each_target rpm target_proof rpm rpm check_rpm
 
-echo "== Windows"
-# A Wine prefix of its own, booted by the suite's own fixture, which keeps
-# one server up throughout, since the first program in a new prefix
-# reports setting it up.
-export WINEPREFIX=$work/wine WINEDEBUG=-all
-"$root/tests/wine_prefix.sh" start "$work/wine.log" "$(command -v wineserver)" "$(command -v wineboot)" ||
-  fail "the Wine prefix did not boot"
-(cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
-files=$(cd "$work/$name-win64" && find . -type f -printf '%P\n' | sort | tr '\n' ' ')
-[ "$files" = "LICENSE README.md changelog.txt numecho.exe " ] || fail "$name-win64.zip holds $files"
-runs_a_zero "$name-win64.zip" "$work/want-crlf" wine "$work/$name-win64/numecho.exe"
-# ASLR, with high entropy, and NX.
-objdump -p "$work/$name-win64/numecho.exe" >"$work/pe-headers"
-for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-  grep -qw "$flag" "$work/pe-headers" || fail "numecho.exe lacks $flag"
+# The Windows program, in a Wine prefix booted once, which
+# check-channels.sh goes on to install the MSI in.
+check_windows() {
+  (cd "$work" && cmake -E tar xf "$out/$name-win64.zip")
+  local files
+  files=$(cd "$work/$name-win64" && find . -type f -printf '%P\n' | sort | tr '\n' ' ')
+  [ "$files" = "LICENSE README.md changelog.txt numecho.exe " ] || fail "$name-win64.zip holds $files"
+  runs_a_zero "$name-win64.zip" "$work/want-crlf" wine "$work/$name-win64/numecho.exe"
+  # ASLR, with high entropy, and NX.
+  objdump -p "$work/$name-win64/numecho.exe" >"$work/pe-headers"
+  for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+    grep -qw "$flag" "$work/pe-headers" || fail "numecho.exe lacks $flag"
+  done
+  echo "  numecho.exe: HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT"
+  if grep -oE '(build|docs|bench)/[A-Za-z.-]+|numecho\.1' "$work/$name-win64/README.md"; then
+    fail "$name-win64.zip: its README names files that it does not hold"
+  fi
+}
+proofs_wait_all
+wine_up
+proof "windows zip" -- check_windows
+
+# The checks of their own, each with its own proofs and count, side by
+# side: the README's wait on Debian's archive and on dpkg, the sources' on
+# the processors.
+for script in check-channels check-readme check-sources; do
+  proof_start "$script.sh" -- "$root/release/$script.sh" "$out"
 done
-echo "  numecho.exe: HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT"
-if grep -oE '(build|docs|bench)/[A-Za-z.-]+|numecho\.1' "$work/$name-win64/README.md"; then
-  fail "$name-win64.zip: its README names files that it does not hold"
-fi
 
-"$root/release/check-channels.sh" "$out"
-started=$SECONDS
-"$root/release/check-readme.sh" "$out"
-echo "  the README's steps, in fresh Debian systems: $((SECONDS - started)) s"
-started=$SECONDS
-"$root/release/check-sources.sh" "$out"
-echo "  the source tarball as a distribution takes it: $((SECONDS - started)) s"
-
-echo "== source, with no network and no .git"
-tar -xzf "$out/$name.tar.gz" -C "$work"
-test ! -e "$work/$name/.git" || fail "the source tarball holds .git"
-unshare --net sh -c "cmake -S '$work/$name' -B '$work/source-build' >/dev/null &&
-  cmake --build '$work/source-build' -j4 >/dev/null &&
-  ctest --test-dir '$work/source-build' -j4 --no-tests=error" | grep -E 'tests passed|tests failed'
-
-echo "== every artifact passed"
+proofs_end

@@ -1,10 +1,16 @@
 # shellcheck shell=bash
 # The shell library of the release scripts and of .ci/run, sourced by each:
 # strict mode with an ERR trap that names the file, the line and the
-# command that failed, and the facts that they share, each read from its
-# one place.  Sourcing it defines, and sets the trap; nothing else.
+# command that failed, named and timed proofs, and the facts that they
+# share, each read from its one place.  Sourcing it defines, and sets the
+# trap; nothing else.
 #
 #   . "$(dirname "$0")/lib.sh"        (from release/; .ci/run names its path)
+#
+# No pipe here or in a script that sources this ends in a reader that can
+# stop before its writer is done (grep -q, grep -m, head): under pipefail,
+# the writer's SIGPIPE would fail a check that passed.  Match on captured
+# output instead; tools/early-readers.sh finds the pattern.
 
 set -Eeuo pipefail
 trap 'echo "${BASH_SOURCE[0]#"$lib_root"/}:$LINENO: failed with status $?: $BASH_COMMAND" >&2' ERR
@@ -22,12 +28,92 @@ fail() {
 release_version() { dpkg-parsechangelog -l "$lib_root/docs/changelog" -SVersion; }
 release_time() { dpkg-parsechangelog -l "$lib_root/docs/changelog" -STimestamp; }
 # The Debian package's version, with the revision that its changelog gives.
-deb_version() { "$lib_root/packaging/make-debian-changelog.sh" <"$lib_root/docs/changelog" | dpkg-parsechangelog -l - -SVersion; }
+# dpkg-parsechangelog stops reading after the first entry, so it reads a
+# here-string, which is written in full before it starts, and not a pipe.
+deb_version() {
+  local changelog
+  changelog=$("$lib_root/packaging/make-debian-changelog.sh" <"$lib_root/docs/changelog")
+  dpkg-parsechangelog -l - -SVersion <<<"$changelog"
+}
+# debian_dir TREE: TREE's packaging/debian in place as debian/, with the
+# changelog that packaging/make-debian-changelog.sh writes from TREE's own,
+# as a Debian maintainer starts from the source.
+debian_dir() {
+  cp -r "$1/packaging/debian" "$1/debian"
+  "$1/packaging/make-debian-changelog.sh" <"$1/docs/changelog" >"$1/debian/changelog"
+}
 
-# targets: the rows of packaging/targets, without its comments; read each
-# with
-#   while read -r name preset triple deb rpm emulator static machine; do
-targets() { grep -v '^#' "$lib_root/packaging/targets" | grep .; }
+# --- packaging/targets -------------------------------------------------
+# The columns of packaging/targets, in order.
+target_columns=(name preset triple deb rpm emulator static machine)
+# row_fields ROW: fields, the columns of ROW, the last one being the rest
+# of the line, as file(1)'s name for a CPU may have spaces.
+row_fields() {
+  local n=${#target_columns[@]}
+  read -r -a fields <<<"$1"
+  if [ ${#fields[@]} -gt "$n" ]; then
+    fields=("${fields[@]:0:n-1}" "${fields[*]:n-1}")
+  fi
+}
+# load_targets: target_rows, the table's rows without its comments.  A
+# table with no rows fails, since every loop over it would pass having
+# checked nothing, and so does a row without every column.
+load_targets() {
+  [ -z "${targets_loaded:-}" ] || return 0
+  local row fields
+  mapfile -t target_rows <"$lib_root/packaging/targets"
+  local rows=()
+  for row in "${target_rows[@]}"; do
+    [[ "$row" =~ ^[[:space:]]*(#|$) ]] && continue
+    row_fields "$row"
+    [ ${#fields[@]} -eq ${#target_columns[@]} ] ||
+      fail "packaging/targets: a row of ${#fields[@]} columns, not ${#target_columns[@]}: $row"
+    rows+=("$row")
+  done
+  [ ${#rows[@]} -gt 0 ] || fail "packaging/targets has no rows: there is no target to build or check"
+  target_rows=("${rows[@]}")
+  targets_loaded=1
+}
+# column_index COLUMN: its place among target_columns, from 0.
+column_index() {
+  local i
+  for i in "${!target_columns[@]}"; do
+    [ "${target_columns[i]}" != "$1" ] || { echo "$i"; return; }
+  done
+  fail "packaging/targets has no column $1"
+}
+# target_column COLUMN: that column of every row that gives one (not -),
+# one a line; none at all fails.
+target_column() {
+  local i row fields seen=0
+  load_targets
+  i=$(column_index "$1")
+  for row in "${target_rows[@]}"; do
+    row_fields "$row"
+    [ "${fields[i]}" = - ] || { printf '%s\n' "${fields[i]}"; seen=$((seen + 1)); }
+  done
+  [ "$seen" -gt 0 ] || fail "packaging/targets gives no $1 at all"
+}
+# each_target COLUMN COMMAND...: COMMAND with the eight columns of each row
+# that gives a COLUMN (name: every row) appended, reading /dev/null; then
+# a check that it ran once for every such row that the table holds, as
+# counted apart from the loop, and for one at least.
+each_target() {
+  # Its names are its own, since COMMAND sees them.
+  local each_column=$1 each_i each_row fields each_ran=0 each_want
+  shift
+  load_targets
+  each_i=$(column_index "$each_column")
+  each_want=$(awk -v i=$((each_i + 1)) '!/^[[:space:]]*(#|$)/ && $i != "-" { n++ } END { print n + 0 }' "$lib_root/packaging/targets")
+  for each_row in "${target_rows[@]}"; do
+    row_fields "$each_row"
+    [ "${fields[each_i]}" != - ] || continue
+    "$@" "${fields[@]}" </dev/null
+    each_ran=$((each_ran + 1))
+  done
+  [ "$each_want" -gt 0 ] || fail "packaging/targets gives no $each_column at all"
+  [ "$each_ran" -eq "$each_want" ] || fail "$1 ran for $each_ran targets, where packaging/targets gives $each_want with a $each_column"
+}
 
 # run_here TRIPLE EMULATOR BINARY [ARGUMENTS...]: BINARY of that target run
 # on this machine: through EMULATOR, with the target's C library for a
@@ -50,7 +136,10 @@ run_here() {
 
 # placeholder NAME: what packaging/placeholders gives for the setting NAME.
 placeholder() {
-  sed -n "s/^$1=//p" "$lib_root/packaging/placeholders" | grep . || fail "packaging/placeholders has no $1"
+  local value
+  value=$(sed -n "s/^$1=//p" "$lib_root/packaging/placeholders")
+  [ -n "$value" ] || fail "packaging/placeholders has no $1"
+  printf '%s\n' "$value"
 }
 
 # setting NAME: the value of NAME, or its placeholder with a warning;
@@ -61,10 +150,40 @@ setting() {
   publisher_value "$1"
 }
 
+# shellcheck disable=SC2120 # FILE is optional
+# key_fingerprint [FILE]: the fingerprint of the first key in FILE, or, with
+# none, of the first secret key in GNUPGHOME; nothing found fails.
+key_fingerprint() {
+  local listing fingerprint
+  if [ $# -eq 1 ]; then
+    listing=$(gpg --batch --with-colons --show-keys "$1")
+  else
+    listing=$(gpg --batch --with-colons --list-secret-keys)
+  fi
+  fingerprint=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
+  [ -n "$fingerprint" ] || fail "no key in ${1:-the secret keys of ${GNUPGHOME:-~/.gnupg}}"
+  printf '%s\n' "$fingerprint"
+}
+
 # A run on a 0, as each binary must write it: with line feeds, and with the
 # CR LF of the Windows program.
 zero_run=$lib_root/tests/zero-run.txt
 zero_run_crlf() { sed 's/$/\r/' "$zero_run"; }
+
+# runs_a_zero LABEL WANT COMMAND...: COMMAND, given a 0, exits 0 having
+# written WANT (a file) and nothing on standard error; its output is kept
+# in a folder of its own in ${work:-/tmp}, so that proofs side by side do
+# not share one.  Declared into the fresh roots as it stands, so that it
+# uses nothing but fail.
+runs_a_zero() {
+  local label=$1 want=$2 dir
+  dir=$(mktemp -d "${work:-/tmp}/zero.XXXXXX")
+  shift 2
+  printf '0\n' | "$@" >"$dir/got" 2>"$dir/err" || fail "$label: given a 0, it exited with status $?"
+  cmp -s "$dir/got" "$want" || { od -c "$dir/got" | tail -n 6 >&2; fail "$label: not the expected run on a 0"; }
+  [ ! -s "$dir/err" ] || { cat "$dir/err" >&2; fail "$label: given a 0, it wrote the above on standard error"; }
+  echo "$label: runs a 0, exact output"
+}
 
 # free_port: a TCP port on 127.0.0.1 that nothing listens on now.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -78,7 +197,7 @@ serve_folder() {
   [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "$url is not an address on 127.0.0.1"
   port=${BASH_REMATCH[1]}
   if curl -fs -o /dev/null "$url" 2>/dev/null; then fail "something already answers at $url"; fi
-  python3 -m http.server --bind 127.0.0.1 --directory "$folder" "$port" >"$work/http-$port.log" 2>&1 &
+  python3 -m http.server --bind 127.0.0.1 --directory "$folder" "$port" >"$work/http-$port.log" 2>&1 </dev/null &
   served_by+=("$!")
   for _ in $(seq 50); do
     curl -fs -o /dev/null "$url" 2>/dev/null && return
@@ -88,20 +207,227 @@ serve_folder() {
   fail "nothing answers at $url"
 }
 
-# runs_a_zero LABEL WANT COMMAND...: COMMAND, given a 0, exits 0 having
-# written WANT and nothing on standard error.
-runs_a_zero() {
-  local label=$1 want=$2
-  shift 2
-  printf '0\n' | "$@" >"$work/got" 2>"$work/err" || fail "$label: given a 0, it exited with status $?"
-  { cmp "$work/got" "$want" && [ ! -s "$work/err" ]; } || fail "$label: not the expected run on a 0"
-  echo "$label: runs a 0, exact output"
+# shellcheck disable=SC2120 # PREFIX is optional
+# wine_up [PREFIX | default]: a Wine prefix booted by the test suite's own
+# fixture, with one server kept up until the check ends (check_cleanup),
+# since a server that is going away as the next program starts fails that
+# program: PREFIX; or Wine's default one, with WINEPREFIX unset, as a
+# newcomer has it; or, given nothing, the one that a check which runs this
+# one has booted and exported as WINEPREFIX, or else a new one in $work.
+wine_up() {
+  local prefix
+  export WINEDEBUG=-all
+  # The server keeps the registry until it ends, so a booted prefix is
+  # known by its drive, which wineboot makes at once.
+  if [ $# -eq 0 ] && [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX/drive_c/windows" ]; then
+    echo "the Wine prefix $WINEPREFIX, booted already"
+    return
+  fi
+  if [ "${1:-}" = default ]; then unset WINEPREFIX; else export WINEPREFIX=${1:-$work/wine}; fi
+  prefix=${WINEPREFIX:-$HOME/.wine}
+  wine_booted=$prefix
+  "$lib_root/tests/wine_prefix.sh" start "$work/wine.log" "$(command -v wineserver)" "$(command -v wineboot)" ||
+    fail "the Wine prefix $prefix did not boot"
+  test -d "$prefix/drive_c/windows" || fail "the Wine prefix $prefix was not booted"
+}
+
+# keep_file FILE: FILE, which a check must change for a while, put back
+# byte for byte (or removed, if it was not there) as the check ends.
+keep_file() {
+  local copy
+  copy=$work/kept-${#kept_files[@]}
+  if [ -e "$1" ]; then cp -a "$1" "$copy"; else copy=-; fi
+  kept_files+=("$1" "$copy")
+}
+
+# deb_files DEB: the files that DEB holds, not its folders, one a line as
+# "TYPE PATH", TYPE being ls's first letter; deb_files_want: what every
+# numecho .deb holds.
+deb_files() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "/", $6); print substr($1, 1, 1), $6 }' | LC_ALL=C sort -k2
+}
+deb_files_want() {
+  printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/changelog.Debian.gz' '- /usr/share/doc/numecho/changelog.gz' \
+    '- /usr/share/doc/numecho/copyright' '- /usr/share/lintian/overrides/numecho' '- /usr/share/man/man1/numecho.1.gz'
+}
+# rpm_files RPM: the files and folders that RPM holds, one a line as "MARK
+# PATH": MARK d for %doc, l for %license, - for neither; a folder's PATH
+# ends in /.  rpm's build-id links are left out, and so is what Debian's
+# rpm and an RPM distribution's choose otherwise: the documents' folders
+# named with the version or not, manual pages compressed or not.
+# rpm_files_want: what every numecho RPM holds.
+rpm_files() {
+  rpm -qp --qf '[%{FILEMODES:perms}|%{FILEFLAGS:fflags}|%{FILENAMES}\n]' "$1" |
+    awk -F'|' '$3 !~ "^/usr/lib/[.]build-id" { print ($2 == "" ? "-" : $2), $3 ($1 ~ /^d/ ? "/" : "") }' |
+    sed -E 's,^(. /usr/share/(doc|licenses)/numecho)-[0-9.]+/,\1/,; s,(/man1/numecho\.1)$,\1.gz,' | LC_ALL=C sort -k2
+}
+rpm_files_want() {
+  printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/' 'd /usr/share/doc/numecho/README.md' \
+    '- /usr/share/licenses/numecho/' 'l /usr/share/licenses/numecho/LICENSE' 'd /usr/share/man/man1/numecho.1.gz'
+}
+# holds_files LABEL WANT GOT: the two lists, as files, the same; the
+# difference is shown otherwise.
+holds_files() {
+  diff -u --label wanted --label found "$2" "$3" >&2 || fail "$1 does not hold exactly the files that a numecho package holds"
+}
+
+# --- named, timed proofs -----------------------------------------------
+# proof NAME [after DEPENDENCY...] -- COMMAND...: COMMAND in a subshell of
+# its own, reading /dev/null, its output kept; then one line, "ok NAME (S
+# s)" and what it printed, indented, or what it printed and "not ok NAME:
+# WHY", WHY being the last line it wrote.  A proof that one it names after
+# did not pass is not run, and fails.
+# proof_start: the same, started in the background, up to proof_jobs at a
+# time (NUMECHO_PROOF_JOBS, or 2), and reported in the order started, by
+# proof_wait NAME, proofs_wait_all, or proofs_end, which waits for all,
+# prints "N passed, N failed", and ends the script: with status 1 if any
+# failed or none ran.
+# proof_shown: a proof in the foreground whose output is shown as it
+# comes, for a check of its own that reports as it goes.
+declare -A proof_state=() proof_pid=() proof_log=()
+proof_running=()
+proofs_passed=0 proofs_failed=0
+proof_jobs=${NUMECHO_PROOF_JOBS:-2}
+proof() {
+  proof_start "$@"
+  proof_wait "$1"
+}
+# proof_ready NAME ARGUMENTS...: whether NAME may run, once every proof it
+# names after has ended; the ones that did not pass are said, and NAME
+# counted as failed.  The command follows "--".
+proof_ready() {
+  local proof_name=$1 proof_dep
+  shift
+  [ -z "${proof_state[$proof_name]:-}" ] || fail "two proofs are named $proof_name"
+  if [ "${1:-}" = after ]; then
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+      proof_dep=$1
+      shift
+      [ "${proof_state[$proof_dep]:-}" != running ] || proof_wait "$proof_dep"
+      if [ "${proof_state[$proof_dep]:-}" != ok ]; then
+        proof_state[$proof_name]=failed
+        proofs_failed=$((proofs_failed + 1))
+        echo "not ok $proof_name: not run, since $proof_dep did not pass"
+        return 1
+      fi
+    done
+  fi
+  [ "${1:-}" = -- ] || fail "proof $proof_name: no -- before its command"
+}
+# proof_command ARGUMENTS...: the command of a proof's arguments, after --.
+proof_command() {
+  while [ "$1" != -- ]; do shift; done
+  shift
+  "$@"
+}
+# The command runs where these functions' locals are seen, so their names
+# are their own.
+proof_start() {
+  local proof_name=$1 proof_file
+  proof_ready "$@" || return 0
+  # A slot is free as soon as any proof ends, whichever it is; what ended
+  # is still reported in the order started.
+  proofs_reap
+  while [ "$(proofs_unfinished)" -ge "$proof_jobs" ]; do
+    sleep 0.2
+    proofs_reap
+  done
+  mkdir -p "$work/proofs"
+  proof_file=$work/proofs/${proof_name//[^A-Za-z0-9._-]/_}
+  # Started in the background and waited for, so that the command keeps
+  # errexit, which a command tested by || or if would lose.
+  (
+    proof_began=$SECONDS
+    status=0
+    (proof_command "$@") >"$proof_file.log" 2>&1 </dev/null &
+    wait $! || status=$?
+    echo "$status $((SECONDS - proof_began))" >"$proof_file.status"
+  ) &
+  proof_state[$proof_name]=running
+  proof_pid[$proof_name]=$!
+  proof_log[$proof_name]=$proof_file
+  proof_running+=("$proof_name")
+}
+proof_wait() {
+  local name=$1 status seconds why log rest=() other
+  [ "${proof_state[$name]:-}" = running ] || return 0
+  log=${proof_log[$name]}
+  wait "${proof_pid[$name]}" || true
+  read -r status seconds <"$log.status" || { status=1 seconds=0; }
+  for other in "${proof_running[@]}"; do [ "$other" = "$name" ] || rest+=("$other"); done
+  proof_running=("${rest[@]}")
+  if [ "$status" -eq 0 ]; then
+    echo "ok $name ($seconds s)"
+    sed 's/^/    /' "$log.log"
+  else
+    sed 's/^/    /' "$log.log"
+    why=$(sed '/^[[:space:]]*$/d' "$log.log" | tail -n 1)
+    echo "not ok $name: ${why:-status $status, and nothing said}"
+  fi
+  proof_verdict "$name" "$status"
+}
+# proofs_unfinished: how many of the proofs started are still running.
+proofs_unfinished() {
+  local proof_n=0 proof_p
+  for proof_p in "${proof_running[@]}"; do [ -e "${proof_log[$proof_p]}.status" ] || proof_n=$((proof_n + 1)); done
+  echo "$proof_n"
+}
+# proofs_reap: the proofs that have ended at the head of those started,
+# reported.
+proofs_reap() {
+  while [ ${#proof_running[@]} -gt 0 ] && [ -e "${proof_log[${proof_running[0]}]}.status" ]; do
+    proof_wait "${proof_running[0]}"
+  done
+}
+proof_verdict() { # NAME STATUS
+  if [ "$2" -eq 0 ]; then
+    proof_state[$1]=ok
+    proofs_passed=$((proofs_passed + 1))
+  else
+    proof_state[$1]=failed
+    proofs_failed=$((proofs_failed + 1))
+  fi
+}
+proof_shown() {
+  local proof_name=$1 proof_began=$SECONDS proof_status=0
+  proof_ready "$@" || return 0
+  proofs_wait_all
+  echo "-- $proof_name"
+  (proof_command "$@") </dev/null &
+  wait $! || proof_status=$?
+  if [ "$proof_status" -eq 0 ]; then
+    echo "ok $proof_name ($((SECONDS - proof_began)) s)"
+  else
+    echo "not ok $proof_name: status $proof_status (the lines above are its own)"
+  fi
+  proof_verdict "$proof_name" "$proof_status"
+}
+proofs_wait_all() {
+  while [ ${#proof_running[@]} -gt 0 ]; do proof_wait "${proof_running[0]}"; done
+}
+proofs_end() {
+  proofs_wait_all
+  echo "$proofs_passed passed, $proofs_failed failed"
+  if [ "$proofs_failed" -gt 0 ] || [ "$proofs_passed" -eq 0 ]; then exit 1; fi
+  exit 0
+}
+# target_proof LABEL COLUMN COMMAND COLUMNS...: COMMAND COLUMNS... started
+# as the proof "LABEL VALUE", VALUE being the row's COLUMN; for
+# each_target.
+target_proof() {
+  local proof_label=$1 proof_command=$3 proof_i
+  proof_i=$(column_index "$2")
+  shift 3
+  local proof_fields=("$@")
+  proof_start "$proof_label ${proof_fields[proof_i]}" -- "$proof_command" "$@"
 }
 
 # shellcheck disable=SC2034 # out, root, version, deb_version and name are for the check that calls it
 # check_setup OUT: what each release check starts with: OUT, the versions
 # and the release's names, a work folder, and a way out that leaves the
-# machine as it was, stopping a Wine server that the check started.
+# machine as it was: servers stopped, a Wine server that the check started
+# stopped, and every file kept by keep_file put back.
 check_setup() {
   [ $# -eq 1 ] || { echo "usage: $0 OUT" >&2; exit 2; }
   [ -d "$1" ] || fail "$1 is not a folder"
@@ -111,13 +437,24 @@ check_setup() {
   deb_version=$(deb_version)
   name=numecho-$version
   work=$(mktemp -d)
-  served_by=()
+  served_by=() kept_files=() wine_booted=
   trap check_cleanup EXIT
+  # Stopped by a signal, it still leaves the machine as it was.
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   cp "$zero_run" "$work/want"
   zero_run_crlf >"$work/want-crlf"
 }
 check_cleanup() {
+  local status=$? i
+  # A proof still running writes into $work.
+  [ ${#proof_running[@]} -eq 0 ] || wait "${proof_pid[@]}" 2>/dev/null || true
   [ ${#served_by[@]} -eq 0 ] || kill "${served_by[@]}" 2>/dev/null || true
-  { [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null; } || true
+  [ -z "$wine_booted" ] || WINEPREFIX=$wine_booted "$lib_root/tests/wine_prefix.sh" stop "$work/wine.log" \
+    "$(command -v wineserver)" "$(command -v wineboot)" || true
+  for ((i = 0; i < ${#kept_files[@]}; i += 2)); do
+    if [ "${kept_files[i + 1]}" = - ]; then rm -f "${kept_files[i]}"; else cp -a "${kept_files[i + 1]}" "${kept_files[i]}"; fi
+  done
   rm -rf "$work"
+  exit "$status"
 }

@@ -15,18 +15,34 @@
 roots=${NUMECHO_ROOTS:-$work/roots}
 mkdir -p "$roots"
 
+# made_once TARBALL COMMAND...: TARBALL, made by COMMAND as TARBALL.part.tar
+# unless it is there already; one maker at a time, so that a check that
+# needs a root which the run is still making in the background waits for
+# it rather than making it a second time beside it.
+made_once() {
+  local tarball=$1 lock
+  shift
+  exec {lock}>"$tarball.lock"
+  flock "$lock"
+  if [ ! -s "$tarball" ]; then
+    "$@"
+    mv "$tarball.part.tar" "$tarball"
+  fi
+  exec {lock}>&-
+}
+
 # root_tarball SUITE: the path of SUITE's root, made first if it is not
 # there.  man-db is the one package added, so that `man` can find a page.
 root_tarball() {
-  local suite=$1 tarball=$roots/$1.tar
-  if [ ! -s "$tarball" ]; then
-    # mmdebstrap reads the format from the name's ending.
-    mmdebstrap --variant=apt --include=man-db --quiet "$suite" "$roots/$suite.part.tar" \
-      "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-$suite.log" 2>&1 ||
-      { cat "$work/mmdebstrap-$suite.log" >&2; fail "mmdebstrap could not make a $suite root"; }
-    mv "$roots/$suite.part.tar" "$tarball"
-  fi
-  printf '%s\n' "$tarball"
+  local suite=$1
+  made_once "$roots/$suite.tar" make_root "$suite"
+  printf '%s\n' "$roots/$suite.tar"
+}
+make_root() {
+  # mmdebstrap reads the format from the name's ending.
+  mmdebstrap --variant=apt --include=man-db --quiet "$1" "$roots/$1.tar.part.tar" \
+    "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-$1.log" 2>&1 ||
+    { cat "$work/mmdebstrap-$1.log" >&2; fail "mmdebstrap could not make a $1 root"; }
 }
 
 # build_root_tarball ARCH...: the path of a root of Debian 12, the system
@@ -36,17 +52,32 @@ root_tarball() {
 # through multiarch, as Debian's own cross builds install them; faketime,
 # for the build record's date.  Made first if it is not there.
 build_root_tarball() {
-  local native=$1 include=debhelper,cmake,faketime arch tarball
+  local tarball
   tarball=$roots/bookworm-build-$(IFS=-; echo "$*").tar
-  [ "$native" = "$(dpkg --print-architecture)" ] || fail "the build root's first architecture, $native, is not this machine's"
-  for arch in "${@:2}"; do include=$include,crossbuild-essential-$arch,libstdc++-12-dev:$arch; done
-  if [ ! -s "$tarball" ]; then
-    mmdebstrap --variant=buildd --architectures="$(IFS=,; echo "$*")" --include="$include" --quiet \
-      bookworm "$tarball.part.tar" "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-build.log" 2>&1 ||
-      { cat "$work/mmdebstrap-build.log" >&2; fail "mmdebstrap could not make the build root for $*"; }
-    mv "$tarball.part.tar" "$tarball"
-  fi
+  [ "$1" = "$(dpkg --print-architecture)" ] || fail "the build root's first architecture, $1, is not this machine's"
+  made_once "$tarball" make_build_root "$tarball" "$@"
   printf '%s\n' "$tarball"
+}
+make_build_root() {
+  local tarball=$1 include=debhelper,cmake,faketime arch
+  shift
+  for arch in "${@:2}"; do include=$include,crossbuild-essential-$arch,libstdc++-12-dev:$arch; done
+  mmdebstrap --variant=buildd --architectures="$(IFS=,; echo "$*")" --include="$include" --quiet \
+    bookworm "$tarball.part.tar" "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-build.log" 2>&1 ||
+    { cat "$work/mmdebstrap-build.log" >&2; fail "mmdebstrap could not make the build root for $*"; }
+}
+
+# make_every_root: every root that a release and its checks use, made side
+# by side; a failure is left for the check that needs the root to meet
+# again and report.
+make_every_root() {
+  local debs suite
+  local list
+  list=$(target_column deb)
+  mapfile -t debs <<<"$list"
+  for suite in bullseye bookworm trixie; do root_tarball "$suite" >/dev/null & done
+  build_root_tarball "${debs[@]}" >/dev/null &
+  wait
 }
 
 # new_root SUITE: a fresh copy of SUITE's root, or of the root in the

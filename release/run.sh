@@ -135,7 +135,10 @@ build() {
   cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
-while read -r arch preset _; do
+# static_tarball COLUMNS...: the static binary of one row of packaging/targets,
+# with its manual page, README, licence and changelog.
+static_tarball() {
+  local arch=$1 preset=$2 folder strip
   build "static-$arch" "$preset" -DBUILD_TESTING=OFF
   folder=$name-linux-$arch
   rm -rf "$work/stage" "$work/install"
@@ -149,7 +152,8 @@ while read -r arch preset _; do
     "$src/LICENSE" "$src/docs/changelog" "$work/stage/$folder/"
   cp "$work/build-static-$arch/README-binary.md" "$work/stage/$folder/README.md"
   pack_tar "$out/$folder.tar.gz" "$folder"
-done < <(targets)
+}
+each_target name static_tarball
 
 # The .debs: packaging/debian built by dpkg-buildpackage in a fresh Debian
 # 12 with the cross toolchains and the target's libraries through
@@ -158,16 +162,15 @@ done < <(targets)
 # in CI and in check-sources.sh, not here, and the debugging symbols are
 # not published.  The build record gets the release's time, as every other
 # file does.
-debs=()
-while read -r _ _ _ deb _; do
-  [ "$deb" = - ] || debs+=("$deb")
-done < <(targets)
+list=$(target_column deb)
+mapfile -t debs <<<"$list"
 apt_archs=${debs[*]}
 # shellcheck source=release/roots.sh
 . "$root/release/roots.sh"
 build_root=$(new_root "$(build_root_tarball "${debs[@]}")")
-mkdir "$build_root/build"
-cp "$out/$name.tar.gz" "$build_root/build/"
+mkdir -p "$build_root/build/pristine"
+tar -xzf "$out/$name.tar.gz" -C "$build_root/build/pristine"
+debian_dir "$build_root/build/pristine/$name"
 # shellcheck disable=SC2016 # expanded in the root, from its arguments
 in_root "$build_root" '
   name=$1 jobs=$2
@@ -176,9 +179,7 @@ in_root "$build_root" '
   cd /build
   for arch in "$@"; do
     rm -rf "$name"
-    tar -xzf "$name.tar.gz"
-    cp -r "$name/packaging/debian" "$name/debian"
-    "$name/packaging/make-debian-changelog.sh" <"$name/docs/changelog" >"$name/debian/changelog"
+    cp -a "pristine/$name" "$name"
     (cd "$name" && dpkg-buildpackage -a "$arch" -b -us -uc -j"$jobs" >"../build-$arch.log" 2>&1) ||
       { tail -n 40 "build-$arch.log" >&2; exit 1; }
     version=$(dpkg-parsechangelog -l "$name/debian/changelog" -SVersion)
@@ -203,12 +204,11 @@ drop_root "$build_root"
 # which is this run's own, into the binary's build ID: rpm's table of
 # compiler flags for each target says -O2 alone, in an rpmrc read after
 # rpm's own and instead of the caller's.
-while read -r _ _ _ _ rpm _; do
-  [ "$rpm" = - ] || echo "optflags: $rpm -O2"
-done < <(targets) >"$work/rpmrc"
-while read -r _ _ triple _ rpm _; do
-  [ "$rpm" != - ] || continue
-  strip=strip options=()
+target_column rpm | sed 's/.*/optflags: & -O2/' >"$work/rpmrc"
+# rpm_package COLUMNS...: the RPM of one row of packaging/targets.
+rpm_package() {
+  local triple=$3 rpm=$5 strip=strip options=() post
+
   if [ "$triple" != "$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" ]; then
     strip=$triple-strip options=(--target "$rpm" --define "numecho_toolchain cmake/$triple.cmake")
   fi
@@ -222,7 +222,8 @@ while read -r _ _ triple _ rpm _; do
     --define 'clamp_mtime_to_source_date_epoch 1' --define "_smp_mflags -j$jobs" \
     "$out/$name.tar.gz" >"$work/rpmbuild-$rpm.log" 2>&1 || { tail -n 40 "$work/rpmbuild-$rpm.log" >&2; exit 1; }
   cp "$work/rpmbuild/RPMS/$rpm/$name-1.$rpm.rpm" "$out/"
-done < <(targets)
+}
+each_target rpm rpm_package
 
 build mingw mingw
 rm -rf "$work/stage"

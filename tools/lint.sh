@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The static checks that .ci/run makes, in one place, so that they can be run
 # before a push: cppcheck and clang-format over the C and C++ sources, and
-# ShellCheck over every shell script in the checkout.  Each tool that has
+# ShellCheck and tools/early-readers.sh over every shell script in the
+# checkout.  Each tool that has
 # nothing to report says so in one line; otherwise it prints what it found.
 # Every tool runs, and the status is 1 if any of them found something or
 # could not run.  It works from the checkout's root wherever it is called
@@ -64,15 +65,22 @@ if have shellcheck; then
         ;;
       esac
     done < <(sort -zu "$files")
-    # The root is a source path as well as each script's folder: a line such
-    # as `. "$root/release/roots.sh"` is looked up as release/roots.sh.
+    # .shellcheckrc gives the source paths, so that shellcheck run by hand
+    # or by an editor reports what this does.
     if [ ${#scripts[@]} -eq 0 ]; then
       echo "shellcheck: no shell scripts found" >&2
       status=1
-    elif shellcheck -x -P SCRIPTDIR -P "$root" -f gcc "${scripts[@]}"; then
-      echo "shellcheck: nothing to report"
     else
-      status=1
+      if shellcheck -x -f gcc "${scripts[@]}"; then
+        echo "shellcheck: nothing to report"
+      else
+        status=1
+      fi
+      if tools/early-readers.sh "${scripts[@]}"; then
+        echo "early readers: no pipe into a reader that can stop before its writer"
+      else
+        status=1
+      fi
     fi
   fi
 fi
