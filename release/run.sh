@@ -208,7 +208,6 @@ target_column rpm | sed 's/.*/optflags: & -O2/' >"$work/rpmrc"
 # rpm_package COLUMNS...: the RPM of one row of packaging/targets.
 rpm_package() {
   local triple=$3 rpm=$5 strip=strip options=() post
-
   if [ "$triple" != "$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" ]; then
     strip=$triple-strip options=(--target "$rpm" --define "numecho_toolchain cmake/$triple.cmake")
   fi
