@@ -56,10 +56,9 @@ checksums_signature() {
 }
 proof "the checksums' signature" after "the release key" -- checksums_signature
 
-list=$(target_column deb)
-mapfile -t debs <<<"$list"
-list=$(target_column rpm)
-mapfile -t rpms <<<"$list"
+debs=() rpms=()
+column_into debs deb
+column_into rpms rpm
 arch_options=(-o APT::Architecture=amd64)
 for deb in "${debs[@]}"; do arch_options+=(-o "APT::Architectures::=$deb"); done
 # apt_get STATE ARGUMENTS...: apt-get with its sources, lists, cache, keys

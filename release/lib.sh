@@ -60,10 +60,9 @@ row_fields() {
 # checked nothing, and so does a row without every column.
 load_targets() {
   [ -z "${targets_loaded:-}" ] || return 0
-  local row fields
-  mapfile -t target_rows <"$lib_root/packaging/targets"
-  local rows=()
-  for row in "${target_rows[@]}"; do
+  local lines row fields rows=()
+  mapfile -t lines <"$lib_root/packaging/targets"
+  for row in "${lines[@]}"; do
     [[ "$row" =~ ^[[:space:]]*(#|$) ]] && continue
     row_fields "$row"
     [ ${#fields[@]} -eq ${#target_columns[@]} ] ||
@@ -83,16 +82,14 @@ column_index() {
   fail "packaging/targets has no column $1"
 }
 # target_column COLUMN: that column of every row that gives one (not -),
-# one a line; none at all fails.
-target_column() {
-  local i row fields seen=0
-  load_targets
-  i=$(column_index "$1")
-  for row in "${target_rows[@]}"; do
-    row_fields "$row"
-    [ "${fields[i]}" = - ] || { printf '%s\n' "${fields[i]}"; seen=$((seen + 1)); }
-  done
-  [ "$seen" -gt 0 ] || fail "packaging/targets gives no $1 at all"
+# one a line; none at all fails.  column_into ARRAY COLUMN: the same, as
+# ARRAY's elements.
+target_column() { each_target "$1" column_value "$(column_index "$1")"; }
+column_value() { shift "$(($1 + 1))" && printf '%s\n' "$1"; }
+column_into() {
+  local column_values
+  column_values=$(target_column "$2")
+  mapfile -t "$1" <<<"$column_values"
 }
 # each_target COLUMN COMMAND...: COMMAND with the eight columns of each row
 # that gives a COLUMN (name: every row) appended, reading /dev/null; then
@@ -282,8 +279,6 @@ holds_files() {
 # proof_wait NAME, proofs_wait_all, or proofs_end, which waits for all,
 # prints "N passed, N failed", and ends the script: with status 1 if any
 # failed or none ran.
-# proof_shown: a proof in the foreground whose output is shown as it
-# comes, for a check of its own that reports as it goes.
 declare -A proof_state=() proof_pid=() proof_log=()
 proof_running=()
 proofs_passed=0 proofs_failed=0
@@ -306,9 +301,8 @@ proof_ready() {
       shift
       [ "${proof_state[$proof_dep]:-}" != running ] || proof_wait "$proof_dep"
       if [ "${proof_state[$proof_dep]:-}" != ok ]; then
-        proof_state[$proof_name]=failed
-        proofs_failed=$((proofs_failed + 1))
         echo "not ok $proof_name: not run, since $proof_dep did not pass"
+        proof_verdict "$proof_name" 1
         return 1
       fi
     done
@@ -388,20 +382,6 @@ proof_verdict() { # NAME STATUS
     proof_state[$1]=failed
     proofs_failed=$((proofs_failed + 1))
   fi
-}
-proof_shown() {
-  local proof_name=$1 proof_began=$SECONDS proof_status=0
-  proof_ready "$@" || return 0
-  proofs_wait_all
-  echo "-- $proof_name"
-  (proof_command "$@") </dev/null &
-  wait $! || proof_status=$?
-  if [ "$proof_status" -eq 0 ]; then
-    echo "ok $proof_name ($((SECONDS - proof_began)) s)"
-  else
-    echo "not ok $proof_name: status $proof_status (the lines above are its own)"
-  fi
-  proof_verdict "$proof_name" "$proof_status"
 }
 proofs_wait_all() {
   while [ ${#proof_running[@]} -gt 0 ]; do proof_wait "${proof_running[0]}"; done

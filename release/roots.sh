@@ -72,9 +72,7 @@ make_build_root() {
 # again and report.
 make_every_root() {
   local debs suite
-  local list
-  list=$(target_column deb)
-  mapfile -t debs <<<"$list"
+  column_into debs deb
   for suite in bullseye bookworm trixie; do root_tarball "$suite" >/dev/null & done
   build_root_tarball "${debs[@]}" >/dev/null &
   wait

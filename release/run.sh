@@ -162,8 +162,7 @@ each_target name static_tarball
 # in CI and in check-sources.sh, not here, and the debugging symbols are
 # not published.  The build record gets the release's time, as every other
 # file does.
-list=$(target_column deb)
-mapfile -t debs <<<"$list"
+column_into debs deb
 apt_archs=${debs[*]}
 # shellcheck source=release/roots.sh
 . "$root/release/roots.sh"
