@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The RPM build recipe from rpm-recipe.in beside this script and the changelog
 # on standard input, in Debian's format: the version of its top entry, and
-# every entry as an rpm %changelog one, newest first, each release with the
-# revision 1:
+# every entry as an rpm %changelog one, newest first, the top one with the
+# revision of packaging/revision, which is also the recipe's Release, and
+# every earlier one with 1, which each shipped as:
 #   * Sat Dec 19 2026 Name <mail> - 1.3.1-1
 #   - the change, its lines as the changelog wraps them
 #
@@ -13,8 +14,11 @@ set -euo pipefail
 
 template=$(dirname "$0")/rpm-recipe.in
 [ -r "$template" ] || { echo "$0: no $template" >&2; exit 1; }
+revision_file=$(dirname "$0")/revision
+revision=$(sed -n '/^[0-9]/p' "$revision_file")
+[[ "$revision" =~ ^[1-9][0-9]*$ ]] || { echo "$0: $revision_file gives no revision" >&2; exit 1; }
 
-awk -v template="$template" '
+awk -v template="$template" -v revision="$revision" '
   function die(message) { print "make-rpm-recipe.sh: changelog line " NR ": " message > "/dev/stderr"; failed = 1; exit 1 }
   /^numecho \(/ {
     if (open) die("an entry before it has no trailer")
@@ -36,7 +40,8 @@ awk -v template="$template" '
     if (!match($0, />  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ /)) die("no date: " $0)
     who = substr($0, 5, RSTART - 4)
     split(substr($0, RSTART + 3, RLENGTH - 4), date, /[, ]+/)
-    entries = entries sprintf("* %s %s %02d %s %s - %s-1\n%s\n", date[1], date[3], date[2], date[4], who, version, changes)
+    entries = entries sprintf("* %s %s %02d %s %s - %s-%s\n%s\n", date[1], date[3], date[2], date[4], who, version,
+      entries == "" ? revision : 1, changes)
     open = 0
     next
   }
@@ -50,6 +55,7 @@ awk -v template="$template" '
     while ((getline line <template) > 0) {
       if (line == "@CHANGELOG@") { print entries; continue }
       gsub(/@VERSION@/, latest, line)
+      gsub(/@REVISION@/, revision, line)
       print line
     }
   }

@@ -145,14 +145,14 @@ proof "apt refuses an unsigned repository" -- apt_unsigned
 rpm_signatures() {
   local arch rpm said rpmdb=$work/rpmdb
   for arch in "${rpms[@]}"; do
-    rpm=$out/$name-1.$arch.rpm
+    rpm=$out/$name-$revision.$arch.rpm
     cmp "$rpm" "$out/rpm/$(basename "$rpm")" || fail "the RPM repository's $(basename "$rpm") is not the released one"
     said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || true
     [[ "$said" == *NOKEY* || "$said" == *'NOT OK'* ]] || fail "$rpm: checked good without the key: $said"
   done
   rpmkeys --dbpath "$rpmdb" --import "$out/rpm/RPM-GPG-KEY-numecho"
   for arch in "${rpms[@]}"; do
-    rpm=$out/$name-1.$arch.rpm
+    rpm=$out/$name-$revision.$arch.rpm
     said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || fail "$rpm: rpmkeys -K failed: $said"
     [[ "$said" == *': digests signatures OK' ]] || fail "$rpm: signature not good: $said"
     echo "rpmkeys -K $(basename "$rpm"): digests signatures OK"
@@ -164,7 +164,7 @@ proof "rpm: the packages' signatures" -- rpm_signatures
 # numecho's x86_64 package requires of the C library and libgcc_s, so that
 # dnf can install numecho into an install root with no system in it.
 dnf_fixture() {
-rpm -qp --requires "$out/$name-1.x86_64.rpm" | grep -v '^rpmlib(' >"$work/requires"
+rpm -qp --requires "$out/$name-$revision.x86_64.rpm" | grep -v '^rpmlib(' >"$work/requires"
 if grep -vE '^(libc\.so\.6|ld-linux-x86-64\.so\.2|libgcc_s\.so\.1)(\(|$)|^rtld\(GNU_HASH\)$' "$work/requires"; then
   fail "numecho requires more than the stub provides"
 fi
@@ -206,7 +206,7 @@ dnf_installs() {
   dnf_root "$work/dnf" "$out/rpm"
   dnf_in "$work/dnf" install numecho >"$work/dnf.log" 2>&1 || { cat "$work/dnf.log" >&2; fail "dnf install numecho failed"; }
   installed=$(rpm --root "$work/dnf" -q numecho)
-  [ "$installed" = "numecho-$version-1.x86_64" ] || fail "dnf installed $installed, not numecho $version"
+  [ "$installed" = "numecho-$version-$revision.x86_64" ] || fail "dnf installed $installed, not numecho $version"
   runs_a_zero "numecho from dnf" "$work/want" "$work/dnf/usr/bin/numecho"
   echo "dnf, gpgcheck=1 and repo_gpgcheck=1: numecho found and installed"
 }

@@ -8,8 +8,9 @@
 #
 #   Debian 12 and 13   Checking a download, in a folder of one downloaded
 #                      tarball, and refusing it once one byte changed; the
-#                      static tarball unpacked, run, and installed by its
-#                      README's line, manual page included; the apt steps:
+#                      static tarball unpacked, run, installed by its
+#                      README's line, manual page included, and removed by
+#                      its remove line; the apt steps:
 #                      a 0 through the installed numecho, its manual page,
 #                      and a purge that leaves only what the README says
 #   Debian 12          the .deb installed from its file; numecho:i386
@@ -33,9 +34,9 @@ check_setup "$@"
 . "$root/release/roots.sh"
 readme=$root/README.md
 address=$(placeholder NUMECHO_REPO_URL)
-# The commit that released 1.3.1; after each release, the commit that
+# The commit that released 1.4.0; after each release, the commit that
 # released it (docs/HACKING.md).
-previous=${NUMECHO_PREVIOUS_RELEASE:-1f0b2ec74901bafc230fc793fadeadc7a12f4832}
+previous=${NUMECHO_PREVIOUS_RELEASE:-693ddf42602a9b80efbca9292a961efbf88d8b8a}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
@@ -96,6 +97,7 @@ printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$work/incoming/c
 if cmp -s "$out/$tarball" "$work/incoming/changed.tar.gz"; then fail "the changed tarball is not changed"; fi
 tar -xzf "$out/$tarball" -C "$work" "$name-linux-x86_64/README.md"
 binary_install=$(block 'Run `./numecho` where it lies, or install it' "$work/$name-linux-x86_64/README.md")
+binary_remove=$(block 'To remove it again, as root' "$work/$name-linux-x86_64/README.md")
 
 # scenario SUITE LABEL SCRIPT ARGUMENTS...: SCRIPT in a fresh root of SUITE
 # that holds the downloads in /root/incoming; its output is shown only when
@@ -151,7 +153,12 @@ runs_a_zero /usr/local/bin/numecho /root/incoming/want /usr/local/bin/numecho
 [ "$(command -v numecho)" = /usr/local/bin/numecho ] || { echo "numecho on PATH is $(command -v numecho)"; exit 1; }
 [ "$(readlink -f "$(man -w numecho)")" = /usr/local/share/man/man1/numecho.1 ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
 has_page
-echo "report: unpacked and run: a 0; the README'\''s install line: /usr/local/bin/numecho runs a 0, man numecho shows its page"
+bash -c "$3" || { echo "the tarball README'\''s remove line failed"; exit 1; }
+for f in /usr/local/bin/numecho /usr/local/share/man/man1/numecho.1; do
+  [ ! -e "$f" ] || { echo "the remove line left $f"; exit 1; }
+done
+[ -d /usr/local/share/man/man1 ] || { echo "the remove line took /usr/local/share/man/man1 with it"; exit 1; }
+echo "report: unpacked and run: a 0; the README'\''s install line: /usr/local/bin/numecho runs a 0, man numecho shows its page; its remove line: both gone, the folders kept"
 '
 
 apt_script=$helpers'
@@ -296,6 +303,6 @@ proof_start "Debian bullseye: the apt steps refused" -- \
   scenario bullseye 'apt refused' "$apt_refused_script" "$prerequisites" "$apt_key" "$apt_source_only" "$apt_install"
 proof_start "Debian bookworm: a package file" -- scenario bookworm 'package file' "$package_script" "$package_file"
 for suite in bookworm trixie bullseye; do
-  proof_start "Debian $suite: the static binary" -- scenario "$suite" static "$static_script" "$static_steps" "$binary_install"
+  proof_start "Debian $suite: the static binary" -- scenario "$suite" static "$static_script" "$static_steps" "$binary_install" "$binary_remove"
 done
 proofs_end

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Proves that a distribution can take the release's source tarball as it
 # stands: it names the publisher where the tree names placeholders, it
-# carries the RPM build recipe and the release key, packaging/debian builds
-# a Debian source and binary package from it that lintian and blhc pass
-# and whose autopkgtest passes in a fresh Debian, debian/watch finds the
-# release at its address and checks its signature, `rpmbuild -ta` builds
-# it with the recipe alone and rpmlint passes both, and `reuse lint`
-# passes the source.  One line for each proof, and a count; a proof that
-# does not need one that failed still runs.
+# carries the RPM build recipe and the release key; docs/packaging.md's
+# steps, pasted as written in a fresh packager's root with nothing but the
+# tarball and its signature, check the signature, build the .deb with its
+# test suite and find lintian and blhc silent, and build the RPM with its
+# %check and find rpmlint as the guide says; the .deb's autopkgtest passes
+# in a fresh Debian, debian/watch finds the release at its address and
+# checks its signature, and `reuse lint` passes the source.  One line for
+# each proof, and a count; a proof that does not need one that failed
+# still runs.
 #
 #   release/check-sources.sh OUT [LOGS]
 #
@@ -16,12 +18,12 @@
 # the logs of the builds and of autopkgtest are kept in LOGS, by default a
 # folder numecho-VERSION-source-logs beside OUT.
 #
-# Everything is built on this machine, which must have the build
-# dependencies of packaging/debian/control; nothing is installed here.
-# autopkgtest runs in a root that roots.sh makes, in a user namespace, for
-# which root needs a range in /etc/subuid and /etc/subgid: one is added
-# for the while where there is none, and both files are put back as they
-# were, byte for byte, when the check ends.
+# The guide's steps run in roots that roots.sh makes, and reach Debian's
+# archive from there; nothing is installed here.  autopkgtest runs in a
+# root too, in a user namespace, for which root needs a range in
+# /etc/subuid and /etc/subgid: one is added for the while where there is
+# none, and both files are put back as they were, byte for byte, when the
+# check ends.
 
 . "$(dirname "$0")/lib.sh"
 
@@ -38,8 +40,8 @@ rm -rf "$logs"
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
 
-for tool in dpkg-buildpackage:dpkg-dev dh:debhelper lintian:lintian blhc:blhc autopkgtest:autopkgtest \
-  uscan:devscripts rpmbuild:rpm rpmlint:rpmlint reuse:reuse mmdebstrap:mmdebstrap gpg:gpg python3:python3; do
+for tool in dpkg-parsechangelog:dpkg-dev lintian:lintian autopkgtest:autopkgtest uscan:devscripts rpm:rpm \
+  reuse:reuse mmdebstrap:mmdebstrap gpg:gpg python3:python3; do
   command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} is missing: install the package ${tool#*:}"
 done
 
@@ -100,27 +102,80 @@ reuse_lint() {
   echo "every file of the source has its copyright and licence"
 }
 
-# --- the Debian source and binary packages -------------------------------
-# As a Debian maintainer starts: the orig tarball and its signature, and
-# packaging/debian in place as debian/.
+# --- docs/packaging.md, pasted ------------------------------------------
+# The guide's blocks as a packager pastes them: verbatim but for the
+# release address, which is the release's own, served from here at a free
+# port; one after another, by one shell, as root in a fresh packager's
+# Debian 12 root, in a folder that holds nothing but the tarball and its
+# signature as downloaded.
+guide_address=$(placeholder NUMECHO_REPO_URL)
+guide_url=http://127.0.0.1:$(free_port)/download
+mkdir -p "$work/guide-site"
+ln -s "$out" "$work/guide-site/download"
+serve_folder "$work/guide-site" "$guide_url/SHA256SUMS"
+# guide_block TEXT: the first block of docs/packaging.md after the line
+# that holds TEXT, with the release address; one that is not there fails.
+guide_block() {
+  local found
+  found=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" "$1" | sed "s|$guide_address|$guide_url|g")
+  [ -n "$found" ] || fail "docs/packaging.md has no code block after \"$1\""
+  printf '%s\n' "$found"
+}
+# guide SECTION DEST TEXT...: the blocks after each TEXT, in order, in a
+# fresh root; each one's output is kept in LOGS as SECTION-N.log, and a
+# block that fails is shown, with the line and the command that failed.
+# What they made, the files of the packager's folder and rpmbuild's
+# packages, is copied to DEST.
+guide() {
+  local section=$1 dest=$2 dir i=0 text status=0 log
+  shift 2
+  dir=$(new_root bookworm-buildd)
+  mkdir -p "$dir/root/packaging" "$dir/root/guide" "$dest"
+  cp "$tarball" "$tarball.asc" "$dir/root/packaging/"
+  for text in "$@"; do
+    i=$((i + 1))
+    guide_block "$text" >"$dir/root/guide/$section-$i.sh"
+  done
+  # shellcheck disable=SC2016 # expanded in the root
+  in_root "$dir" '
+    trap '\''echo "${BASH_SOURCE[0]##*/}, line $LINENO: failed with status $?: $BASH_COMMAND" >&2'\'' ERR
+    cd /root/packaging
+    for block in /root/guide/*.sh; do
+      . "$block" >"$block.log" 2>&1
+    done
+  ' >"$logs/$section-guide.log" 2>&1 || status=$?
+  for log in "$dir"/root/guide/*.log; do cp "$log" "$logs/$(basename "$log" .sh.log).log"; done
+  find "$dir/root/packaging" -maxdepth 1 -type f -exec cp -t "$dest" {} +
+  find "$dir/root/packaging" -maxdepth 1 -type l -exec cp -L -t "$dest" {} +
+  if [ -d "$dir/root/rpmbuild/RPMS" ]; then find "$dir/root/rpmbuild/RPMS" -name '*.rpm' -exec cp -t "$dest" {} +; fi
+  drop_root "$dir"
+  if [ "$status" -ne 0 ]; then
+    log=$(find "$logs" -name "$section-*.log" ! -name '*-guide.log' | LC_ALL=C sort | tail -n 1)
+    tail -n 30 "$log" >&2
+    fail "docs/packaging.md's $section steps failed in a fresh root: $(tail -n 1 "$log")"
+  fi
+}
+# The three blocks of each section; the RPM steps start from the Debian
+# steps' first block, which checks the tarball's signature.
+guide_debian=('First the tools, the release key' 'Then the orig tarball and its signature' 'Then lintian, on the source package')
+guide_rpm=('First the tools, the release key' "With Debian's rpm, paste these" 'Then rpmlint, with')
+
 deb=$work/deb
-tree=$deb/$name
 changes=$deb/numecho_${deb_version}_amd64.changes
 package=$deb/numecho_${deb_version}_amd64.deb
-debian_build() {
-  mkdir -p "$deb"
-  ln -s "$tarball" "$deb/numecho_$version.orig.tar.gz"
-  ln -s "$tarball.asc" "$deb/numecho_$version.orig.tar.gz.asc"
-  unpack "$deb" >/dev/null
-  debian_dir "$tree"
-  [ "$(dpkg-parsechangelog -l "$tree/debian/changelog" -SVersion)" = "$deb_version" ] ||
-    fail "debian/changelog is not at $deb_version"
-  (cd "$tree" && dpkg-buildpackage -us -uc) >"$logs/build.log" 2>&1 ||
-    { tail -n 40 "$logs/build.log" >&2; fail "dpkg-buildpackage failed; its log is $logs/build.log"; }
-  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/build.log" ||
-    fail "the Debian build ran no test suite, or not all of it passed: $logs/build.log"
-  { [ -f "$changes" ] && [ -f "$package" ]; } || fail "dpkg-buildpackage made no $(basename "$package")"
-  echo "dpkg-buildpackage -us -uc from the orig tarball, the test suite passed under dh_auto_test; log $logs/build.log"
+guide_deb() {
+  local said want
+  guide debian "$deb" "${guide_debian[@]}"
+  grep -q 'Good signature from' "$logs/debian-1.log" || { cat "$logs/debian-1.log" >&2; fail "gpgv did not say Good signature"; }
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$deb/numecho_${deb_version}_amd64.build" ||
+    fail "the Debian build ran no test suite, or not all of it passed: $logs/debian-2.log"
+  { [ -f "$changes" ] && [ -f "$package" ]; } || fail "the Debian steps made no $(basename "$package")"
+  # All that the two may say is what the guide says they say.
+  said=$(<"$logs/debian-3.log")
+  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'Their one line of output is')
+  { [ -n "$want" ] && [ "$said" = "$want" ]; } ||
+    { cat "$logs/debian-3.log" >&2; fail "lintian --pedantic and blhc --all said more than docs/packaging.md says they say"; }
+  echo "gpgv: Good signature; dpkg-buildpackage -us -uc, the test suite passed under dh_auto_test; lintian --pedantic and blhc --all: [$said], as the guide says; logs $logs/debian-*.log"
 }
 
 deb_contents() {
@@ -130,8 +185,8 @@ deb_contents() {
   deb_files "$package" >"$work/deb-files"
   holds_files "$(basename "$package")" <(deb_files_want) "$work/deb-files"
   dpkg-deb -x "$package" "$work/deb-root"
-  cmp -s "$tree/debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
-    fail "the .deb's copyright is not debian/copyright"
+  cmp -s "$debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
+    fail "the .deb's copyright is not packaging/debian/copyright"
   runs_a_zero "the .deb's numecho" "$work/want" "$work/deb-root/usr/bin/numecho"
   echo "Depends: $depends; it holds its six files"
 }
@@ -145,16 +200,6 @@ debian_lintian() {
     { cat "$logs/lintian.log" "$logs/lintian.err" >&2; fail "lintian failed on $(basename "$changes")"; }
   [ ! -s "$logs/lintian.log" ] || { cat "$logs/lintian.log" >&2; fail "lintian reports on $(basename "$changes")"; }
   echo "nothing on the source, the .deb and its dbgsym"
-}
-
-# A parallel build can print make's "Building CXX object" note far from its
-# command, which blhc would take for a build that hides its commands; a
-# build that did hide them would leave blhc no compiler command to check,
-# which it reports.
-debian_blhc() {
-  blhc --all --ignore-line '\[ *[0-9]+%\] Building CXX object .*' "$logs/build.log" >"$logs/blhc.log" 2>&1 || { cat "$logs/blhc.log" >&2; fail "blhc finds flags missing in the build log"; }
-  [ ! -s "$logs/blhc.log" ] || { cat "$logs/blhc.log" >&2; fail "blhc reports on the build log"; }
-  echo "no hardening flag missing on any compile or link"
 }
 
 # --- autopkgtest, in a fresh bookworm ------------------------------------
@@ -225,16 +270,19 @@ debian_watch() {
 }
 
 # --- the RPM ---------------------------------------------------------------
-# rpmbuild -ta reads only the recipe in the tarball.
-topdir=$work/rpmbuild
-rpm_file=$topdir/RPMS/x86_64/numecho-$version-1.x86_64.rpm
-rpm_build() {
-  rpmbuild -ta --nodeps --define "_topdir $topdir" --define "packager $maintainer" "$tarball" >"$logs/rpmbuild.log" 2>&1 ||
-    { tail -n 40 "$logs/rpmbuild.log" >&2; fail "rpmbuild -ta failed; its log is $logs/rpmbuild.log"; }
-  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpmbuild.log" ||
-    fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpmbuild.log"
-  [ -f "$rpm_file" ] || fail "rpmbuild made no $(basename "$rpm_file")"
-  echo "$(basename "$rpm_file"), %check passed; log $logs/rpmbuild.log"
+rpms=$work/rpm
+rpm_file=$rpms/numecho-$version-$revision.x86_64.rpm
+guide_rpmbuild() {
+  local said want
+  guide rpm "$rpms" "${guide_rpm[@]}"
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpm-2.log" ||
+    fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpm-2.log"
+  [ -f "$rpm_file" ] || fail "the RPM steps made no $(basename "$rpm_file")"
+  # rpmlint's last line, as the guide gives it, the time aside.
+  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'It ends with this line, the time aside' | sed 's/; has taken .*//; s/^ *//')
+  said=$(tail -n 1 "$logs/rpm-3.log" | sed 's/; has taken .*//; s/^ *//; s/ *$//')
+  { [ -n "$want" ] && [ "$said" = "$want" ]; } || { cat "$logs/rpm-3.log" >&2; fail "rpmlint ended with [$said], where the guide says [$want]"; }
+  echo "rpmbuild -ta --nodeps, %check passed; rpmlint: $said; logs $logs/rpm-*.log"
 }
 rpm_contents() {
   [ "$(rpm -qp --qf '%{ARCH}' "$rpm_file")" = x86_64 ] || fail "$(basename "$rpm_file") is not for x86_64"
@@ -246,17 +294,6 @@ rpm_contents() {
   (cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
   runs_a_zero "the RPM's numecho" "$work/want" "$work/rpm-root/usr/bin/numecho"
 }
-# rpmlint reads one configuration file: the RPMs' settings and the filters
-# of this build, as one.
-rpm_lint() {
-  cat "$src/packaging/rpmlint.toml" "$src/packaging/rpmlint-rpmbuild.toml" >"$work/rpmlint.toml"
-  rpmlint -c "$work/rpmlint.toml" "$src/numecho.spec" "$rpm_file" >"$logs/rpmlint.log" 2>&1 ||
-    { cat "$logs/rpmlint.log" >&2; fail "rpmlint failed on the recipe or the RPM"; }
-  grep -q ' 1 specfiles checked; 0 errors, 0 warnings' "$logs/rpmlint.log" ||
-    { cat "$logs/rpmlint.log" >&2; fail "rpmlint reports on the recipe or the RPM"; }
-  echo "nothing on the recipe and the RPM beyond packaging/rpmlint-rpmbuild.toml's filters"
-}
-
 # --- the proofs --------------------------------------------------------
 # The two builds, each with its suite, side by side; what reads a build
 # waits for it.
@@ -264,14 +301,12 @@ keep_file /etc/subuid
 keep_file /etc/subgid
 proof "packaging: the publisher's values, the recipe, the key, the licence" -- packaging
 proof "reuse lint" -- reuse_lint
-proof_start "debian build" -- debian_build
-proof_start "rpmbuild -ta" -- rpm_build
+proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- guide_deb
+proof_start "docs/packaging.md's RPM steps, pasted in a fresh buildd bookworm" -- guide_rpmbuild
 proof_start "uscan" -- debian_watch
-proof_start "the .deb: Depends, files, a 0" after "debian build" -- deb_contents
-proof_start "lintian --pedantic --display-info" after "debian build" -- debian_lintian
-proof_start "blhc --all" after "debian build" -- debian_blhc
-proof_start "autopkgtest in a fresh bookworm" after "debian build" -- debian_autopkgtest
-proof_start "the RPM: files, a 0" after "rpmbuild -ta" -- rpm_contents
-proof_start "rpmlint" after "rpmbuild -ta" -- rpm_lint
+proof_start "the .deb: Depends, files, a 0" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- deb_contents
+proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_lintian
+proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest
+proof_start "the RPM: files, a 0" after "docs/packaging.md's RPM steps, pasted in a fresh buildd bookworm" -- rpm_contents
 echo "check-sources: logs in $logs"
 proofs_end

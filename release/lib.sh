@@ -139,6 +139,17 @@ placeholder() {
   printf '%s\n' "$value"
 }
 
+# The files of the source tarball where the release puts the publisher's
+# maintainer, home page and release address in place of the placeholders:
+# every file of the tree that names one, so that every package, archive
+# and index made from the tarball names the publisher.
+# shellcheck disable=SC2034 # for release/run.sh
+publisher_files=(.reuse/dep5 README.md docs/changelog docs/packaging.md packaging/placeholders
+  packaging/debian/control packaging/debian/copyright packaging/debian/watch packaging/rpm-recipe.in)
+
+# The packages' revision, from packaging/revision, its one place.
+package_revision() { sed -n '/^[0-9]/p' "$lib_root/packaging/revision"; }
+
 # setting NAME: the value of NAME, or its placeholder with a warning;
 # publisher_value NAME: the same, as a check reads it, without one.
 publisher_value() { if [ -n "${!1:-}" ]; then printf '%s\n' "${!1}"; else placeholder "$1"; fi; }
@@ -415,6 +426,7 @@ check_setup() {
   root=$lib_root
   version=$(release_version)
   deb_version=$(deb_version)
+  revision=$(package_revision)
   name=numecho-$version
   work=$(mktemp -d)
   served_by=() kept_files=() wine_booted=

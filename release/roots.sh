@@ -2,6 +2,7 @@
 # Fresh Debian systems, made from Debian's archive by mmdebstrap: minimal
 # ones (--variant=apt) for the release checks, since a documented step
 # proves something for a new user only where nothing was prepared for it,
+# a packager's (--variant=buildd, nothing added) for the packaging guide's,
 # and the build root of the release's .debs (--variant=buildd).  Sourced
 # where $work is set, after lib.sh's check_setup in a check.  Each is made
 # once, and every new_root is a copy of its own, deleted afterwards.  The
@@ -32,17 +33,20 @@ made_once() {
 }
 
 # root_tarball SUITE: the path of SUITE's root, made first if it is not
-# there.  man-db is the one package added, so that `man` can find a page.
+# there; SUITE-buildd names a packager's.  man-db is the one package added
+# to a user's, so that `man` can find a page.
 root_tarball() {
-  local suite=$1
-  made_once "$roots/$suite.tar" make_root "$suite"
-  printf '%s\n' "$roots/$suite.tar"
+  local root=$1
+  made_once "$roots/$root.tar" make_root "$root"
+  printf '%s\n' "$roots/$root.tar"
 }
 make_root() {
+  local root=$1 suite=${1%-buildd} options=(--variant=apt --include=man-db)
+  [ "$suite" = "$root" ] || options=(--variant=buildd)
   # mmdebstrap reads the format from the name's ending.
-  mmdebstrap --variant=apt --include=man-db --quiet "$1" "$roots/$1.tar.part.tar" \
-    "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-$1.log" 2>&1 ||
-    { cat "$work/mmdebstrap-$1.log" >&2; fail "mmdebstrap could not make a $1 root"; }
+  mmdebstrap "${options[@]}" --quiet "$suite" "$roots/$root.tar.part.tar" \
+    "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-$root.log" 2>&1 ||
+    { cat "$work/mmdebstrap-$root.log" >&2; fail "mmdebstrap could not make a $root root"; }
 }
 
 # build_root_tarball ARCH...: the path of a root of Debian 12, the system
@@ -73,7 +77,7 @@ make_build_root() {
 make_every_root() {
   local debs suite
   column_into debs deb
-  for suite in bullseye bookworm trixie; do root_tarball "$suite" >/dev/null & done
+  for suite in bullseye bookworm trixie bookworm-buildd; do root_tarball "$suite" >/dev/null & done
   build_root_tarball "${debs[@]}" >/dev/null &
   wait
 }

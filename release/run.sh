@@ -2,17 +2,18 @@
 # Makes every artifact of a release into OUT, from the committed tree:
 #   numecho-VERSION.tar.gz                 the source, as `git archive` gives it,
 #                                          with the publisher's values in
-#                                          packaging/, the RPM build recipe
+#                                          the files that name them (lib.sh's
+#                                          publisher_files), the RPM build recipe
 #                                          numecho.spec, and the release key as
 #                                          packaging/debian/upstream/signing-key.asc
 #   numecho-VERSION.tar.gz.asc             its detached signature
 #   numecho-VERSION-linux-ARCH.tar.gz      a static binary, with its manual page,
 #                                          README, LICENSE and changelog
-#   numecho_VERSION-1_ARCH.deb             a Debian package, from packaging/debian
+#   numecho_VERSION-REV_ARCH.deb           a Debian package, from packaging/debian
 #                                          by dpkg-buildpackage, in a fresh
 #                                          Debian 12 build root (release/roots.sh)
-#   numecho_VERSION-1_ARCH.buildinfo       what that build ran with
-#   numecho-VERSION-1.ARCH.rpm             an RPM package, from numecho.spec by
+#   numecho_VERSION-REV_ARCH.buildinfo     what that build ran with
+#   numecho-VERSION-REV.ARCH.rpm           an RPM package, from numecho.spec by
 #                                          rpmbuild
 #                                          for each target of packaging/targets
 #                                          that names such an architecture
@@ -80,6 +81,7 @@ else
   echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages or repositories)" >&2
 fi
 version=$(release_version)
+revision=$(package_revision)
 SOURCE_DATE_EPOCH=$(release_time)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 name=numecho-$version
@@ -109,7 +111,7 @@ sign() { # GPG ARGUMENTS...: gpg, signing with the release key
 mkdir -p "$work/stage"
 git -C "$root" archive --format=tar --prefix="$name/" HEAD | tar -xf - -C "$work/stage"
 src=$work/stage/$name
-for file in packaging/debian/control packaging/debian/copyright packaging/debian/watch packaging/rpm-recipe.in; do
+for file in "${publisher_files[@]}"; do
   PLACEHOLDERS="$(placeholder NUMECHO_MAINTAINER)|$maintainer|$(placeholder NUMECHO_REPO_URL)|$repo_url|$(placeholder NUMECHO_HOMEPAGE)|$homepage" \
     perl -i -pe 'BEGIN { %to = split /\|/, $ENV{PLACEHOLDERS}, -1; $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
       s/($any)/$to{$1}/g' "$src/$file"
@@ -219,7 +221,7 @@ rpm_package() {
     --define '_build_id_links none' --define 'use_source_date_epoch_as_buildtime 1' \
     --define 'clamp_mtime_to_source_date_epoch 1' --define "_smp_mflags -j$jobs" \
     "$out/$name.tar.gz" >"$work/rpmbuild-$rpm.log" 2>&1 || { tail -n 40 "$work/rpmbuild-$rpm.log" >&2; exit 1; }
-  cp "$work/rpmbuild/RPMS/$rpm/$name-1.$rpm.rpm" "$out/"
+  cp "$work/rpmbuild/RPMS/$rpm/$name-$revision.$rpm.rpm" "$out/"
 }
 each_target rpm rpm_package
 
