@@ -4,7 +4,8 @@
 # names the file, the line and the command; a proof that fails does not
 # stop one that does not need it, and the count is right; an empty targets
 # table fails rather than passing every loop over it; tools/early-readers.sh
-# finds a pipe into grep -q, and .ci/run refuses a stage it does not have.
+# finds a pipe into grep -q; the placeholder scan names a packed file that
+# names a placeholder; and .ci/run refuses a stage it does not have.
 #
 #   release/check-lib.sh
 
@@ -116,6 +117,45 @@ early_readers() {
   "$lib_root/tools/early-readers.sh" "$work/new-run" || fail "tools/early-readers.sh reports on a here-string or a reader that reads it all"
 }
 proof "tools/early-readers.sh finds the old stage check, and passes its mend" -- early_readers
+
+# A release of two artifacts, a .deb whose compressed changelog names the
+# placeholder's mail address and a tarball whose README names its host,
+# fails the scan, which names both; the same with the publisher's values
+# passes it.
+scan_fixture() {
+  local work=$1
+  placeholder_scan "$work/out"
+}
+placeholders() {
+  local status=0 kind
+  for kind in placeholder publisher; do
+    mkdir -p "$work/$kind/deb/DEBIAN" "$work/$kind/deb/usr/share/doc/numecho" "$work/$kind/tar/numecho" "$work/$kind/out"
+    printf 'Package: numecho\nVersion: 1\nArchitecture: all\nMaintainer: Release Test <release-test@example.org>\nDescription: a fixture\n' \
+      >"$work/$kind/deb/DEBIAN/control"
+    if [ "$kind" = placeholder ]; then
+      printf ' -- %s  Sat, 19 Dec 2026 15:00:00 +0000\n' "$(placeholder NUMECHO_MAINTAINER)" | gzip -9n >"$work/$kind/deb/usr/share/doc/numecho/changelog.gz"
+      printf 'Published at %s/.\n' "$(placeholder NUMECHO_REPO_URL)" >"$work/$kind/tar/numecho/README.md"
+    else
+      printf ' -- Release Test <release-test@example.org>  Sat, 19 Dec 2026 15:00:00 +0000\n' | gzip -9n >"$work/$kind/deb/usr/share/doc/numecho/changelog.gz"
+      printf 'Published at https://numecho.example.org/download/.\n' >"$work/$kind/tar/numecho/README.md"
+    fi
+    dpkg-deb --root-owner-group -b "$work/$kind/deb" "$work/$kind/out/numecho_1_all.deb" >/dev/null
+    tar -czf "$work/$kind/out/numecho-1.tar.gz" -C "$work/$kind/tar" numecho
+  done
+  # In the background, and waited for, so that the scan keeps errexit.
+  (scan_fixture "$work/placeholder") >"$work/scan.out" 2>&1 &
+  wait $! || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/scan.out" >&2; fail "the scan of a release that names placeholders: status $status, not 1"; }
+  for f in numecho_1_all.deb/usr/share/doc/numecho/changelog.gz.read numecho-1.tar.gz/numecho/README.md; do
+    grep -qxF "$f" "$work/scan.out" || { cat "$work/scan.out" >&2; fail "the scan did not name $f"; }
+  done
+  status=0
+  (scan_fixture "$work/publisher") >"$work/scan.out" 2>&1 &
+  wait $! || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/scan.out" >&2; fail "the scan failed a release that names the publisher"; }
+  cat "$work/scan.out"
+}
+proof "the placeholder scan names what names a placeholder, and passes the publisher's" -- placeholders
 
 unknown_stage() {
   local status=0

@@ -147,6 +147,50 @@ placeholder() {
 publisher_files=(.reuse/dep5 README.md docs/changelog docs/packaging.md packaging/placeholders
   packaging/debian/control packaging/debian/copyright packaging/debian/watch packaging/rpm-recipe.in)
 
+# placeholder_scan OUT: every file that the release in OUT publishes names
+# the publisher where it names a maintainer, a home page or an address, and
+# no placeholder of
+# packaging/placeholders: each artifact is unpacked to its last layer (the
+# tarballs' members, each .deb's control and data, each RPM's header and
+# payload, the zip, the installer's tables, streams and files), every
+# compressed file in it is read uncompressed, and the rest, both
+# repositories and the build records, is read as it lies.  What is looked
+# for is each placeholder's mail address and host.
+placeholder_scan() {
+  local out=$1 scan=$work/published marks=() f d hits
+  mapfile -t marks < <(grep -oE '[[:alnum:]._-]*@?[[:alnum:].-]+[.]invalid' "$lib_root/packaging/placeholders" | LC_ALL=C sort -u)
+  [ ${#marks[@]} -ge 2 ] || fail "packaging/placeholders gives no mail address and host to look for"
+  mkdir -p "$scan"
+  for f in "$out"/*; do
+    d=$scan/$(basename "$f")
+    case $f in
+    *.tar.gz) mkdir "$d" && tar -xzf "$f" -C "$d" ;;
+    *.deb) dpkg-deb -R "$f" "$d" ;;
+    *.rpm)
+      mkdir "$d"
+      rpm -qp --xml "$f" >"$d/header.xml" 2>/dev/null
+      (cd "$d" && rpm2cpio "$f" | cpio -idm --quiet)
+      ;;
+    *.zip) unzip -q "$f" -d "$d" ;;
+    *.msi)
+      mkdir -p "$d/files" "$d/tables"
+      msidump -t -s -d "$d/tables" "$f" >/dev/null
+      msiextract -C "$d/files" "$f" >/dev/null
+      ;;
+    *) cp -r "$f" "$d" ;;
+    esac
+  done
+  while IFS= read -r -d '' f; do
+    case $f in
+    *.gz) gzip -dc "$f" >"$f.read" ;;
+    *.xz) xz -dc "$f" >"$f.read" ;;
+    *.zst) zstd -qdc "$f" >"$f.read" ;;
+    esac
+  done < <(find "$scan" -type f \( -name '*.gz' -o -name '*.xz' -o -name '*.zst' \) -print0)
+  hits=$(grep -rlaF "${marks[@]/#/-e}" "$scan" | sed "s,^$scan/,," | LC_ALL=C sort) || true
+  [ -z "$hits" ] || { printf '%s\n' "$hits"; fail "$(wc -l <<<"$hits") published files name a placeholder (${marks[*]})"; }
+  echo "$(find "$scan" -type f | wc -l) files read, from $(find "$out" -mindepth 1 -maxdepth 1 | wc -l) artifacts: none names ${marks[*]}"
+}
 # The packages' revision, from packaging/revision, its one place.
 package_revision() { sed -n '/^[0-9]/p' "$lib_root/packaging/revision"; }
 
