@@ -90,11 +90,7 @@ serve_folder "$work/site" "$url/SHA256SUMS"
 tarball=$name-linux-x86_64.tar.gz
 cp "$out/$tarball" "$work/want" "$work/incoming/"
 # One byte changed, in the middle of the compressed stream.
-cp "$out/$tarball" "$work/incoming/changed.tar.gz"
-middle=$(($(stat -c %s "$out/$tarball") / 2))
-byte=$(od -An -tu1 -j "$middle" -N 1 "$out/$tarball" | tr -d ' ')
-printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$work/incoming/changed.tar.gz" bs=1 seek="$middle" conv=notrunc status=none
-if cmp -s "$out/$tarball" "$work/incoming/changed.tar.gz"; then fail "the changed tarball is not changed"; fi
+one_byte_changed "$out/$tarball" "$work/incoming/changed.tar.gz"
 tar -xzf "$out/$tarball" -C "$work" "$name-linux-x86_64/README.md"
 binary_install=$(block 'Run `./numecho` where it lies, or install it' "$work/$name-linux-x86_64/README.md")
 binary_remove=$(block 'To remove it again, as root' "$work/$name-linux-x86_64/README.md")

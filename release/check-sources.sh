@@ -7,8 +7,10 @@
 # test suite and find lintian and blhc silent, and build the RPM with its
 # %check and find rpmlint as the guide says; the .deb's autopkgtest passes
 # in a fresh Debian, debian/watch finds the release at its address and
-# checks its signature, and `reuse lint` passes the source.  One line for
-# each proof, and a count; a proof that does not need one that failed
+# checks its signature, and `reuse lint` passes the source; and the
+# guide's rebuild, pasted in a fresh Debian 12, gives the amd64 .deb's
+# bytes from its build record alone, and refuses what it must.  One line
+# for each proof, and a count; a proof that does not need one that failed
 # still runs.
 #
 #   release/check-sources.sh OUT [LOGS]
@@ -121,21 +123,27 @@ guide_block() {
   [ -n "$found" ] || fail "docs/packaging.md has no code block after \"$1\""
   printf '%s\n' "$found"
 }
-# guide SECTION DEST TEXT...: the blocks after each TEXT, in order, in a
-# fresh root; each one's output is kept in LOGS as SECTION-N.log, and a
-# block that fails is shown, with the line and the command that failed.
-# What they made, the files of the packager's folder and rpmbuild's
-# packages, is copied to DEST.
+# guide SECTION ROOT DEST FILE... -- TEXT...: the blocks after each TEXT,
+# in order, in a fresh root of the kind ROOT (roots.sh), in a folder that
+# holds the FILEs and nothing else; each one's output is kept in LOGS as
+# SECTION-N.log, and a block that fails is shown, with the line and the
+# command that failed.  guide_then, where the caller sets it, is the
+# check's own script, run after the blocks in the same shell and folder,
+# its output in SECTION-then.log.  What they made, the files of the folder
+# and rpmbuild's packages, is copied to DEST.
+guide_then=
 guide() {
-  local section=$1 dest=$2 dir i=0 text status=0 log
-  shift 2
-  dir=$(new_root bookworm-buildd)
+  local section=$1 kind=$2 dest=$3 dir i=0 text status=0 log
+  shift 3
+  dir=$(new_root "$kind")
   mkdir -p "$dir/root/packaging" "$dir/root/guide" "$dest"
-  cp "$tarball" "$tarball.asc" "$dir/root/packaging/"
+  while [ "$1" != -- ]; do cp "$1" "$dir/root/packaging/"; shift; done
+  shift
   for text in "$@"; do
     i=$((i + 1))
     guide_block "$text" >"$dir/root/guide/$section-$i.sh"
   done
+  printf '%s\n' "$guide_then" >"$dir/root/guide/then"
   # shellcheck disable=SC2016 # expanded in the root
   in_root "$dir" '
     trap '\''echo "${BASH_SOURCE[0]##*/}, line $LINENO: failed with status $?: $BASH_COMMAND" >&2'\'' ERR
@@ -143,7 +151,8 @@ guide() {
     for block in /root/guide/*.sh; do
       . "$block" >"$block.log" 2>&1
     done
-  ' >"$logs/$section-guide.log" 2>&1 || status=$?
+    . /root/guide/then >"/root/guide/$1-then.sh.log" 2>&1
+  ' "$section" >"$logs/$section-guide.log" 2>&1 || status=$?
   for log in "$dir"/root/guide/*.log; do cp "$log" "$logs/$(basename "$log" .sh.log).log"; done
   find "$dir/root/packaging" -maxdepth 1 -type f -exec cp -t "$dest" {} +
   find "$dir/root/packaging" -maxdepth 1 -type l -exec cp -L -t "$dest" {} +
@@ -151,8 +160,8 @@ guide() {
   drop_root "$dir"
   if [ "$status" -ne 0 ]; then
     log=$(find "$logs" -name "$section-*.log" ! -name '*-guide.log' | LC_ALL=C sort | tail -n 1)
-    tail -n 30 "$log" >&2
-    fail "docs/packaging.md's $section steps failed in a fresh root: $(tail -n 1 "$log")"
+    tail -n 30 "${log:-$logs/$section-guide.log}" >&2
+    fail "docs/packaging.md's $section steps failed in a fresh root: $(tail -n 1 "${log:-$logs/$section-guide.log}")"
   fi
 }
 # The three blocks of each section; the RPM steps start from the Debian
@@ -165,7 +174,7 @@ changes=$deb/numecho_${deb_version}_amd64.changes
 package=$deb/numecho_${deb_version}_amd64.deb
 guide_deb() {
   local said want
-  guide debian "$deb" "${guide_debian[@]}"
+  guide debian bookworm-buildd "$deb" "$tarball" "$tarball.asc" -- "${guide_debian[@]}"
   grep -q 'Good signature from' "$logs/debian-1.log" || { cat "$logs/debian-1.log" >&2; fail "gpgv did not say Good signature"; }
   grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$deb/numecho_${deb_version}_amd64.build" ||
     fail "the Debian build ran no test suite, or not all of it passed: $logs/debian-2.log"
@@ -274,7 +283,7 @@ rpms=$work/rpm
 rpm_file=$rpms/numecho-$version-$revision.x86_64.rpm
 guide_rpmbuild() {
   local said want
-  guide rpm "$rpms" "${guide_rpm[@]}"
+  guide rpm bookworm-buildd "$rpms" "$tarball" "$tarball.asc" -- "${guide_rpm[@]}"
   grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpm-2.log" ||
     fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpm-2.log"
   [ -f "$rpm_file" ] || fail "the RPM steps made no $(basename "$rpm_file")"
@@ -294,6 +303,63 @@ rpm_contents() {
   (cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
   runs_a_zero "the RPM's numecho" "$work/want" "$work/rpm-root/usr/bin/numecho"
 }
+# --- rebuilding a release from its build record ---------------------------
+# The guide's rebuild, pasted in a fresh Debian 12 with nothing of the
+# release's build root: the amd64 .deb, the same bytes; the arm64 one,
+# which its record cannot rebuild, refused with the reason.  Then the
+# refusals: a record whose checksum was changed differs; one that names a
+# version the archive does not have stops, naming it; and the tarball
+# changed by one byte fails the signature check.
+guide_rebuild=('tarball'"'"'s signature, checked with the release key as above' 'Then the rebuild, by')
+record=$out/numecho_${deb_version}_amd64.buildinfo
+rebuild_deb() {
+  local guide_then said
+  # shellcheck disable=SC2016 # the check's script, expanded in the root
+  guide_then='status=0
+'"$name"'/packaging/rebuild.sh numecho_'"$deb_version"'_arm64.buildinfo '"$name"'.tar.gz || status=$?
+[ "$status" -eq 1 ] || { echo "the arm64 rebuild: status $status, not 1"; exit 1; }'
+  guide rebuild bookworm "$work/rebuilt" "$tarball" "$tarball.asc" "$record" "$out/numecho_${deb_version}_arm64.buildinfo" -- "${guide_rebuild[@]}"
+  said=$(tail -n 1 "$logs/rebuild-2.log")
+  [[ "$said" == "reproduced: numecho_${deb_version}_amd64.deb, "* ]] || { cat "$logs/rebuild-2.log" >&2; fail "the rebuild did not say reproduced"; }
+  cmp "$work/rebuilt/rebuilt-numecho_${deb_version}_amd64.deb" "$out/numecho_${deb_version}_amd64.deb" ||
+    fail "the rebuilt .deb is not the release's, though the rebuild said so"
+  grep -qF 'names no cross compiler' "$logs/rebuild-then.log" || { cat "$logs/rebuild-then.log" >&2; fail "the arm64 rebuild did not say why it cannot be"; }
+  echo "$said"
+  echo "arm64: $(tail -n 1 "$logs/rebuild-then.log")"
+}
+rebuild_refusals() {
+  local guide_then gpgv_line fixtures=$work/refusals
+  mkdir -p "$fixtures"
+  sed -E "s/^ [0-9a-f]{64} ([0-9]+ numecho_${deb_version}_amd64[.]deb)\$/ $(printf '0%.0s' {1..64}) \1/" "$record" >"$fixtures/changed-sum.buildinfo"
+  sed -E 's/^ cmake \(= [^)]+\)/ cmake (= 0.0-0)/' "$record" >"$fixtures/old-cmake.buildinfo"
+  if cmp -s "$record" "$fixtures/changed-sum.buildinfo" || cmp -s "$record" "$fixtures/old-cmake.buildinfo"; then
+    fail "the changed build records are not changed"
+  fi
+  one_byte_changed "$tarball" "$fixtures/changed.tar.gz"
+  gpgv_line=$(guide_block "${guide_rebuild[0]}" | grep '^gpgv ')
+  # shellcheck disable=SC2016 # the check's script, expanded in the root
+  guide_then='tar -xzf '"$name"'.tar.gz '"$name"'/packaging/rebuild.sh
+for record in changed-sum old-cmake; do
+  status=0
+  '"$name"'/packaging/rebuild.sh "$record.buildinfo" '"$name"'.tar.gz >"$record.out" 2>&1 || status=$?
+  cat "$record.out"
+  [ "$status" -eq 1 ] || { echo "the rebuild from $record.buildinfo: status $status, not 1"; exit 1; }
+done
+cp changed.tar.gz '"$name"'.tar.gz
+status=0
+'"$gpgv_line"' >gpgv.out 2>&1 || status=$?
+cat gpgv.out
+[ "$status" -ne 0 ] || { echo "gpgv took the changed tarball"; exit 1; }'
+  guide refusals bookworm "$work/refusals-done" "$tarball" "$tarball.asc" "$fixtures"/*.buildinfo "$fixtures/changed.tar.gz" -- "${guide_rebuild[0]}"
+  grep -q '^differs: ' "$work/refusals-done/changed-sum.out" || { cat "$logs/refusals-then.log" >&2; fail "a changed checksum did not make the rebuild say differs"; }
+  grep -qF "E: Version '0.0-0' for 'cmake' was not found" "$work/refusals-done/old-cmake.out" ||
+    { cat "$logs/refusals-then.log" >&2; fail "a version that the archive does not have was not named"; }
+  grep -q 'BAD signature' "$work/refusals-done/gpgv.out" || { cat "$logs/refusals-then.log" >&2; fail "gpgv did not say BAD signature"; }
+  echo "a changed checksum: $(grep '^differs: ' "$work/refusals-done/changed-sum.out" | cut -c1-60)..."
+  echo "a version not in the archive: $(grep -F "E: Version" "$work/refusals-done/old-cmake.out")"
+  echo "the tarball changed by one byte: $(grep 'BAD signature' "$work/refusals-done/gpgv.out")"
+}
+
 # --- the proofs --------------------------------------------------------
 # The two builds, each with its suite, side by side; what reads a build
 # waits for it.
@@ -304,6 +370,8 @@ proof "reuse lint" -- reuse_lint
 proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- guide_deb
 proof_start "docs/packaging.md's RPM steps, pasted in a fresh buildd bookworm" -- guide_rpmbuild
 proof_start "uscan" -- debian_watch
+proof_start "docs/packaging.md's rebuild from the amd64 .buildinfo, pasted in a fresh bookworm" -- rebuild_deb
+proof_start "the rebuild's refusals: a changed checksum, a version gone from the archive, a changed tarball" -- rebuild_refusals
 proof_start "the .deb: Depends, files, a 0" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- deb_contents
 proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_lintian
 proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest

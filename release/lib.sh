@@ -191,6 +191,17 @@ placeholder_scan() {
   [ -z "$hits" ] || { printf '%s\n' "$hits"; fail "$(wc -l <<<"$hits") published files name a placeholder (${marks[*]})"; }
   echo "$(find "$scan" -type f | wc -l) files read, from $(find "$out" -mindepth 1 -maxdepth 1 | wc -l) artifacts: none names ${marks[*]}"
 }
+# one_byte_changed FILE COPY: COPY, FILE with its middle byte one more, so
+# that a check of FILE's signature or sum must refuse it.
+one_byte_changed() {
+  local middle byte
+  cp "$1" "$2"
+  middle=$(($(stat -c %s "$1") / 2))
+  byte=$(od -An -tu1 -j "$middle" -N 1 "$1" | tr -d ' ')
+  printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$2" bs=1 seek="$middle" conv=notrunc status=none
+  if cmp -s "$1" "$2"; then fail "$2 is not changed"; fi
+}
+
 # The packages' revision, from packaging/revision, its one place.
 package_revision() { sed -n '/^[0-9]/p' "$lib_root/packaging/revision"; }
 
