@@ -361,8 +361,11 @@ cat gpgv.out
 }
 
 # --- the proofs --------------------------------------------------------
-# The two builds, each with its suite, side by side; what reads a build
-# waits for it.
+# Four at a time, whatever NUMECHO_PROOF_JOBS says: the guide's roots wait
+# on Debian's archive and on dpkg more than on the processors.
+proof_jobs=4
+# The guide's two builds, each with its suite, and its rebuilds, side by
+# side; what reads a build waits for it.
 keep_file /etc/subuid
 keep_file /etc/subgid
 proof "packaging: the publisher's values, the recipe, the key, the licence" -- packaging
