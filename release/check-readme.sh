@@ -45,12 +45,7 @@ url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 # block TEXT [FILE]: the first code block after the first line of FILE (the
 # README) that holds TEXT, with the publisher's address replaced by the
 # release's; a block that is not there fails the check.
-block() {
-  local text=$1 file=${2:-$readme} found
-  found=$("$root/tools/doc_block.sh" "$file" "$text" | sed "s|$address|$url|g")
-  [ -n "$found" ] || fail "$file has no code block after \"$text\""
-  printf '%s\n' "$found"
-}
+block() { doc_block_for "$url" "${2:-$readme}" "$1"; }
 prerequisites=$(block 'The check needs `curl` and `gpgv`')
 checking=$(block 'in the folder you downloaded one file or several to')
 apt_key=$(block '**From the apt repository**')

@@ -110,19 +110,13 @@ reuse_lint() {
 # port; one after another, by one shell, as root in a fresh packager's
 # Debian 12 root, in a folder that holds nothing but the tarball and its
 # signature as downloaded.
-guide_address=$(placeholder NUMECHO_REPO_URL)
 guide_url=http://127.0.0.1:$(free_port)/download
 mkdir -p "$work/guide-site"
 ln -s "$out" "$work/guide-site/download"
 serve_folder "$work/guide-site" "$guide_url/SHA256SUMS"
 # guide_block TEXT: the first block of docs/packaging.md after the line
 # that holds TEXT, with the release address; one that is not there fails.
-guide_block() {
-  local found
-  found=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" "$1" | sed "s|$guide_address|$guide_url|g")
-  [ -n "$found" ] || fail "docs/packaging.md has no code block after \"$1\""
-  printf '%s\n' "$found"
-}
+guide_block() { doc_block_for "$guide_url" "$root/docs/packaging.md" "$1"; }
 # guide SECTION ROOT DEST FILE... -- TEXT...: the blocks after each TEXT,
 # in order, in a fresh root of the kind ROOT (roots.sh), in a folder that
 # holds the FILEs and nothing else; each one's output is kept in LOGS as

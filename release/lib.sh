@@ -149,9 +149,8 @@ publisher_files=(.reuse/dep5 README.md docs/changelog docs/packaging.md packagin
 
 # placeholder_scan OUT: every file that the release in OUT publishes names
 # the publisher where it names a maintainer, a home page or an address, and
-# no placeholder of
-# packaging/placeholders: each artifact is unpacked to its last layer (the
-# tarballs' members, each .deb's control and data, each RPM's header and
+# no placeholder of packaging/placeholders: each artifact is unpacked to
+# its last layer (the tarballs' members, each .deb's control and data, each RPM's header and
 # payload, the zip, the installer's tables, streams and files), every
 # compressed file in it is read uncompressed, and the rest, both
 # repositories and the build records, is read as it lies.  What is looked
@@ -191,6 +190,16 @@ placeholder_scan() {
   [ -z "$hits" ] || { printf '%s\n' "$hits"; fail "$(wc -l <<<"$hits") published files name a placeholder (${marks[*]})"; }
   echo "$(find "$scan" -type f | wc -l) files read, from $(find "$out" -mindepth 1 -maxdepth 1 | wc -l) artifacts: none names ${marks[*]}"
 }
+# doc_block_for URL FILE TEXT: the first code block of FILE after the first
+# line that holds TEXT, as a user of the release at URL pastes it: with the
+# placeholder of the release address replaced by URL.  A block that is not
+# there fails.
+doc_block_for() {
+  local found
+  found=$("$lib_root/tools/doc_block.sh" "$2" "$3" | sed "s|$(placeholder NUMECHO_REPO_URL)|$1|g")
+  [ -n "$found" ] || fail "$2 has no code block after \"$3\""
+  printf '%s\n' "$found"
+}
 # one_byte_changed FILE COPY: COPY, FILE with its middle byte one more, so
 # that a check of FILE's signature or sum must refuse it.
 one_byte_changed() {
@@ -201,9 +210,6 @@ one_byte_changed() {
   printf '%b' "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$2" bs=1 seek="$middle" conv=notrunc status=none
   if cmp -s "$1" "$2"; then fail "$2 is not changed"; fi
 }
-
-# The packages' revision, from packaging/revision, its one place.
-package_revision() { sed -n '/^[0-9]/p' "$lib_root/packaging/revision"; }
 
 # setting NAME: the value of NAME, or its placeholder with a warning;
 # publisher_value NAME: the same, as a check reads it, without one.
@@ -481,7 +487,8 @@ check_setup() {
   root=$lib_root
   version=$(release_version)
   deb_version=$(deb_version)
-  revision=$(package_revision)
+  # The RPMs' revision is the .debs': packaging/revision's.
+  revision=${deb_version##*-}
   name=numecho-$version
   work=$(mktemp -d)
   served_by=() kept_files=() wine_booted=

@@ -81,7 +81,9 @@ else
   echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages or repositories)" >&2
 fi
 version=$(release_version)
-revision=$(package_revision)
+# The RPMs' revision is the .debs': packaging/revision's.
+revision=$(deb_version)
+revision=${revision##*-}
 SOURCE_DATE_EPOCH=$(release_time)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 name=numecho-$version
