@@ -257,23 +257,30 @@ runs_a_zero() {
 # free_port: a TCP port on 127.0.0.1 that nothing listens on now.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# serve_folder FOLDER URL: FOLDER served over HTTP on 127.0.0.1, at URL's
-# port, until the check ends, which stops the server by its PID
-# (check_cleanup); URL answers once the call returns.  Whatever answered
-# there already would be what the check fetches, so that is refused.
-serve_folder() {
-  local folder=$1 url=$2 port
+# serve URL COMMAND...: COMMAND, a server on 127.0.0.1 at URL's port, kept
+# up until the check ends, which stops it by its PID (check_cleanup); URL
+# answers once the call returns.  Whatever answered there already would
+# be what the check fetches, so that is refused.
+serve() {
+  local url=$1 port log
+  shift
   [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "$url is not an address on 127.0.0.1"
   port=${BASH_REMATCH[1]}
+  log=$work/server-$port.log
   if curl -fs -o /dev/null "$url" 2>/dev/null; then fail "something already answers at $url"; fi
-  python3 -m http.server --bind 127.0.0.1 --directory "$folder" "$port" >"$work/http-$port.log" 2>&1 </dev/null &
+  "$@" >"$log" 2>&1 </dev/null &
   served_by+=("$!")
   for _ in $(seq 50); do
     curl -fs -o /dev/null "$url" 2>/dev/null && return
-    kill -0 "${served_by[-1]}" 2>/dev/null || { cat "$work/http-$port.log" >&2; fail "the HTTP server on port $port did not start"; }
+    kill -0 "${served_by[-1]}" 2>/dev/null || { cat "$log" >&2; fail "$1 did not start on port $port"; }
     sleep 0.2
   done
   fail "nothing answers at $url"
+}
+# serve_folder FOLDER URL: FOLDER served over HTTP, at URL's port.
+serve_folder() {
+  [[ "$2" =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "$2 is not an address on 127.0.0.1"
+  serve "$2" python3 -m http.server --bind 127.0.0.1 --directory "$1" "${BASH_REMATCH[1]}"
 }
 
 # shellcheck disable=SC2120 # PREFIX is optional
