@@ -91,7 +91,7 @@ empty_targets() {
     grep -qF 'packaging/targets has no rows' "$work/empty/err" || { cat "$work/empty/err" >&2; fail "$reader did not say why"; }
   done
   # And with a row whose column is all -, a column with nothing in it.
-  printf 'x86_64 default x86_64-linux-gnu - - - static-pie x86-64\n' >>"$work/empty/packaging/targets"
+  printf 'x86_64 default x86_64-linux-gnu - - - static-pie - x86-64\n' >>"$work/empty/packaging/targets"
   status=0
   printf '%s\n' ". '$work/empty/release/lib.sh'" 'each_target deb echo' >"$work/empty/probe.sh"
   bash "$work/empty/probe.sh" >"$work/empty/out" 2>"$work/empty/err" </dev/null || status=$?

@@ -6,7 +6,9 @@
 # them; the signed channels work as users meet them (check-channels.sh),
 # and so do the README's steps, the source's build and suite among them
 # (check-readme.sh); a distribution can take the source tarball as it
-# stands (check-sources.sh).  One line for each proof, and a count.
+# stands (check-sources.sh); the container image is pushed, pulled and
+# run as the README says (check-image.sh).  One line for each proof, and
+# a count.
 #
 #   release/check.sh OUT
 
@@ -79,7 +81,7 @@ newest() { grep -o "$1[0-9][0-9.]*[0-9]" "$2" | sed "s/^$1//" | sort -V | tail -
 # is hardened, as packaging/targets says: static-pie wherever the C
 # library ships its start file.
 check_static() {
-  local arch=$1 triple=$3 emulator=$6 static=$7 machine=$8 tarball files bin linked pie dir
+  local arch=$1 triple=$3 emulator=$6 static=$7 machine=$9 tarball files bin linked pie dir
   tarball=$out/$name-linux-$arch.tar.gz
   dir=$work/static-$arch
   files=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
@@ -241,5 +243,9 @@ proof "windows zip" -- check_windows
 for script in check-channels check-readme check-sources; do
   proof_start "$script.sh" -- "$root/release/$script.sh" "$out"
 done
+# The image's check serves the release at its own address, as the
+# README's does, so it starts once that one has ended, whatever its verdict.
+proof_wait check-readme.sh
+proof_start check-image.sh -- "$root/release/check-image.sh" "$out"
 
 proofs_end

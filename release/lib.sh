@@ -45,7 +45,7 @@ debian_dir() {
 
 # --- packaging/targets -------------------------------------------------
 # The columns of packaging/targets, in order.
-target_columns=(name preset triple deb rpm emulator static machine)
+target_columns=(name preset triple deb rpm emulator static image machine)
 # row_fields ROW: fields, the columns of ROW, the last one being the rest
 # of the line, as file(1)'s name for a CPU may have spaces.
 row_fields() {
@@ -91,7 +91,7 @@ column_into() {
   column_values=$(target_column "$2")
   mapfile -t "$1" <<<"$column_values"
 }
-# each_target COLUMN COMMAND...: COMMAND with the eight columns of each row
+# each_target COLUMN COMMAND...: COMMAND with the nine columns of each row
 # that gives a COLUMN (name: every row) appended, reading /dev/null; then
 # a check that it ran once for every such row that the table holds, as
 # counted apart from the loop, and for one at least.
@@ -151,7 +151,8 @@ publisher_files=(.reuse/dep5 README.md docs/changelog docs/packaging.md packagin
 # the publisher where it names a maintainer, a home page or an address, and
 # no placeholder of packaging/placeholders: each artifact is unpacked to
 # its last layer (the tarballs' members, each .deb's control and data, each RPM's header and
-# payload, the zip, the installer's tables, streams and files), every
+# payload, the zip, the installer's tables, streams and files, the
+# image's blobs, its layers uncompressed), every
 # compressed file in it is read uncompressed, and the rest, both
 # repositories and the build records, is read as it lies.  What is looked
 # for is each placeholder's mail address and host.
@@ -164,6 +165,7 @@ placeholder_scan() {
     d=$scan/$(basename "$f")
     case $f in
     *.tar.gz) mkdir "$d" && tar -xzf "$f" -C "$d" ;;
+    *.tar) mkdir "$d" && tar -xf "$f" -C "$d" ;;
     *.deb) dpkg-deb -R "$f" "$d" ;;
     *.rpm)
       mkdir "$d"
@@ -184,8 +186,9 @@ placeholder_scan() {
     *.gz) gzip -dc "$f" >"$f.read" ;;
     *.xz) xz -dc "$f" >"$f.read" ;;
     *.zst) zstd -qdc "$f" >"$f.read" ;;
+    *) if gzip -t "$f" 2>/dev/null; then gzip -dc "$f" >"$f.read"; fi ;;
     esac
-  done < <(find "$scan" -type f \( -name '*.gz' -o -name '*.xz' -o -name '*.zst' \) -print0)
+  done < <(find "$scan" -type f \( -name '*.gz' -o -name '*.xz' -o -name '*.zst' -o -path '*/blobs/sha256/*' \) -print0)
   hits=$(grep -rlaF "${marks[@]/#/-e}" "$scan" | sed "s,^$scan/,," | LC_ALL=C sort) || true
   [ -z "$hits" ] || { printf '%s\n' "$hits"; fail "$(wc -l <<<"$hits") published files name a placeholder (${marks[*]})"; }
   echo "$(find "$scan" -type f | wc -l) files read, from $(find "$out" -mindepth 1 -maxdepth 1 | wc -l) artifacts: none names ${marks[*]}"

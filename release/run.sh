@@ -17,6 +17,12 @@
 #                                          rpmbuild
 #                                          for each target of packaging/targets
 #                                          that names such an architecture
+#   numecho-VERSION-oci.tar                the container image for every
+#                                          target of packaging/targets that
+#                                          names an image platform: an OCI
+#                                          image layout archive
+#   image/                                 its signatures, for the registry
+#                                          (release/image.sh)
 #   numecho-VERSION-win64.zip              the Windows program
 #   numecho-VERSION-x64.msi                its installer
 #   SHA256SUMS, SHA256SUMS.asc             over every other file, at every depth,
@@ -41,6 +47,9 @@
 #   NUMECHO_MAINTAINER    "Name <mail>", named in the packages
 #   NUMECHO_HOMEPAGE      the home page, named in the packages and READMEs
 #   NUMECHO_REPO_URL      where the published files, apt/ and rpm/ live
+#   NUMECHO_REGISTRY      the image's repository in the publisher's
+#                         registry, HOST[:PORT]/PATH, which its signatures
+#                         name
 #   NUMECHO_ROOTS         where the build root is kept between runs
 #                         (release/roots.sh); unset, each run makes its own
 . "$(dirname "$0")/lib.sh"
@@ -73,6 +82,7 @@ maintainer=$(setting NUMECHO_MAINTAINER)
 homepage=$(setting NUMECHO_HOMEPAGE)
 repo_url=$(setting NUMECHO_REPO_URL)
 repo_url=${repo_url%/}
+registry=$(setting NUMECHO_REGISTRY)
 key=${NUMECHO_SIGNING_KEY:-}
 if [ -n "$key" ]; then
   gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
@@ -114,7 +124,7 @@ mkdir -p "$work/stage"
 git -C "$root" archive --format=tar --prefix="$name/" HEAD | tar -xf - -C "$work/stage"
 src=$work/stage/$name
 for file in "${publisher_files[@]}"; do
-  PLACEHOLDERS="$(placeholder NUMECHO_MAINTAINER)|$maintainer|$(placeholder NUMECHO_REPO_URL)|$repo_url|$(placeholder NUMECHO_HOMEPAGE)|$homepage" \
+  PLACEHOLDERS="$(placeholder NUMECHO_MAINTAINER)|$maintainer|$(placeholder NUMECHO_REPO_URL)|$repo_url|$(placeholder NUMECHO_HOMEPAGE)|$homepage|$(placeholder NUMECHO_REGISTRY)|$registry" \
     perl -i -pe 'BEGIN { %to = split /\|/, $ENV{PLACEHOLDERS}, -1; $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
       s/($any)/$to{$1}/g' "$src/$file"
 done
@@ -158,6 +168,11 @@ static_tarball() {
   pack_tar "$out/$folder.tar.gz" "$folder"
 }
 each_target name static_tarball
+
+# The container image, from those tarballs' binaries (release/image.sh).
+# shellcheck source=release/image.sh
+. "$root/release/image.sh"
+image_make
 
 # The .debs: packaging/debian built by dpkg-buildpackage in a fresh Debian
 # 12 with the cross toolchains and the target's libraries through
