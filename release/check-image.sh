@@ -212,6 +212,10 @@ proof "the README's container block, on a terminal" after "the push" -- readme_b
 
 piped() {
   runs_a_zero "podman run --rm -i $registry:$version, on a pipe" "$work/want" podman run --rm -i "$registry:$version"
+  # latest, pulled under the README's policy, is the same index, signed
+  # for that tag.
+  podman pull --quiet "$registry:latest" >/dev/null
+  runs_a_zero "podman run --rm -i $registry:latest" "$work/want" podman run --rm -i "$registry:latest"
   podman pull --quiet --platform linux/386 "$registry:$version" >/dev/null
   runs_a_zero "podman run --rm -i --platform linux/386 $registry:$version" "$work/want" \
     podman run --rm -i --platform linux/386 "$registry:$version"
