@@ -88,7 +88,7 @@ if [ -n "$key" ]; then
   gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
     fail "NUMECHO_SIGNING_KEY names no secret key in ${GNUPGHOME:-~/.gnupg}: $key"
 else
-  echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages or repositories)" >&2
+  echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages, repositories or image)" >&2
 fi
 version=$(release_version)
 # The RPMs' revision is the .debs': packaging/revision's.
