@@ -13,16 +13,6 @@
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 
-# refused LABEL LOG COMMAND...: COMMAND fails; the last line it wrote to
-# LOG, if any, says why (Wine's msiexec writes none).
-refused() {
-  local label=$1 log=$2 status=0
-  shift 2
-  "$@" >"$log" 2>&1 || status=$?
-  [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
-  echo "$label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
-}
-
 # The key a user imports, in a GnuPG home of its own: the same key in the
 # armored and the binary form, and the publisher's own if one is named.
 for f in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg apt/numecho-archive-keyring.gpg \

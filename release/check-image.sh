@@ -43,15 +43,15 @@ registry_port=${BASH_REMATCH[1]}
 # reached over plain HTTP; the user's own settings are the README's.
 export HOME=$work/home CONTAINERS_CONF=$work/containers.conf CONTAINERS_STORAGE_CONF=$work/storage.conf
 export CONTAINERS_REGISTRIES_CONF=$work/registries.conf
-mkdir -p "$HOME"
-mkdir -p "$work/podman-tmp" "$work/copy-tmp"
+mkdir -p "$HOME" "$work/podman-tmp" "$work/copy-tmp"
 printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\ntmp_dir = "%s"\nimage_copy_tmp_dir = "%s"\n' \
   "$work/podman-tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
 printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/storage-run" >"$CONTAINERS_STORAGE_CONF"
 printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$CONTAINERS_REGISTRIES_CONF"
+tmux_socket=$work/tmux
 # A container left running by a proof that failed holds mounts in $work.
 image_cleanup() {
-  tmux -S "$work/tmux" kill-server 2>/dev/null || true
+  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
   podman rm --all --force --time 0 >/dev/null 2>&1 || true
   awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/self/mounts | xargs -r umount -l || true
 }
@@ -60,14 +60,15 @@ skopeo() { command skopeo --registries-conf "$CONTAINERS_REGISTRIES_CONF" "$@"; 
 json() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)"; }
 
 # image_of PLATFORM SOURCE DIR: the image of PLATFORM (os/cpu[/variant])
-# in SOURCE, copied by skopeo into DIR, its layer unpacked in DIR/root.
+# in SOURCE, copied by skopeo into DIR, its layer, image_layer, unpacked
+# in DIR/root.
 image_of() {
-  local os cpu variant layer
+  local os cpu variant
   IFS=/ read -r os cpu variant <<<"$1"
   skopeo copy --quiet --override-os "$os" --override-arch "$cpu" ${variant:+--override-variant "$variant"} "$2" "dir:$3"
-  layer=$(json 'd["layers"][0]["digest"].split(":")[1]' <"$3/manifest.json")
+  image_layer=$3/$(json 'd["layers"][0]["digest"].split(":")[1]' <"$3/manifest.json")
   mkdir "$3/root"
-  tar -xzf "$3/$layer" -C "$3/root"
+  tar -xzf "$image_layer" -C "$3/root"
 }
 
 # platform_image SOURCE COLUMNS...: one row's image in SOURCE, the
@@ -75,7 +76,7 @@ image_of() {
 # binary of its tarball and the licence, and nothing else; the config runs
 # the binary as nobody, with the release's labels.
 platform_image() {
-  local source=$1 arch=$2 platform=$9 dir files want config layer
+  local source=$1 arch=$2 platform=$9 dir files want config image_layer
   dir=$(mktemp -d "$work/platform.XXXXXX")
   skopeo inspect --raw "$source" >"$dir/index.json"
   [ "$(json '"\n".join("/".join(filter(None, (m["platform"]["os"], m["platform"]["architecture"], m["platform"].get("variant")))) for m in d["manifests"])' <"$dir/index.json" | grep -cxF "$platform")" -eq 1 ] ||
@@ -94,8 +95,7 @@ platform_image() {
   for want in "licenses=MIT" "source=$url/$name.tar.gz" "version=$version"; do
     [[ " $config " == *" org.opencontainers.image.$want "* ]] || fail "$platform: no label $want among [$config]"
   done
-  layer=$(json 'd["layers"][0]["digest"].split(":")[1]' <"$dir/image/manifest.json")
-  echo "$platform: a layer of $(stat -c %s "$dir/image/$layer") bytes, the $(stat -c %s "$dir/image/root/usr/bin/numecho") bytes of the binary of $name-linux-$arch.tar.gz and the licence; runs /usr/bin/numecho as 65534:65534"
+  echo "$platform: a layer of $(stat -c %s "$image_layer") bytes, the $(stat -c %s "$dir/image/root/usr/bin/numecho") bytes of the binary of $name-linux-$arch.tar.gz and the licence; runs /usr/bin/numecho as 65534:65534"
 }
 in_archive() { platform_image "oci-archive:$archive:$version" "$@"; }
 # A copy of the archive with one byte changed, in a folder with the sums.
@@ -129,7 +129,7 @@ signatures() {
   wanted="sha256:$(sha256sum <"$work/index" | cut -d' ' -f1) $(json '" ".join([m["digest"] for m in d["manifests"]])' <"$work/index")"
   for digest in $wanted; do
     for n in 1 2; do
-      GNUPGHOME=$work/gnupg skopeo standalone-verify "$work/blobs/blobs/sha256/${digest#sha256:}" \
+      skopeo standalone-verify "$work/blobs/blobs/sha256/${digest#sha256:}" \
         "$registry:$([ "$n" = 1 ] && echo "$version" || echo latest)" "$fingerprint" \
         "$out/image/sigstore/numecho@${digest/:/=}/signature-$n" >/dev/null
     done
@@ -171,7 +171,6 @@ each_target image target_proof "the registry's image for" image in_registry
 # registry replaced.
 readme_block=$(doc_block_for "$url" "$root/README.md" '## In a container' | sed "s|$(placeholder NUMECHO_REGISTRY)|$registry|g")
 dialogue=$("$root/tools/doc_block.sh" "$root/README.md" 'greets the person at the terminal' | sed 1d)
-tmux_socket=$work/tmux
 pane() { tmux -S "$tmux_socket" capture-pane -p -t check | sed '/^$/d'; }
 # pane_prompts N: until the screen shows N prompts, the last one waiting.
 pane_prompts() {
@@ -225,15 +224,17 @@ piped() {
 }
 proof "a 0 on a pipe" after "the README's container block, on a terminal" -- piped
 
-# refused LABEL WANT COMMAND...: COMMAND fails, and says WANT; what it said
-# there is shown.
-refused() {
-  local label=$1 want=$2 status=0 said
+# refused_because LABEL WANT COMMAND...: COMMAND refused (lib.sh), and
+# saying WANT, in a log of its own, since proofs side by side refuse
+# things at once; the line that says it is shown.
+refused_because() {
+  local label=$1 want=$2 log refusal said
   shift 2
-  "$@" >"$work/refused.log" 2>&1 || status=$?
-  [ "$status" -ne 0 ] || { cat "$work/refused.log" >&2; fail "$label: accepted"; }
-  said=$(grep -F -- "$want" "$work/refused.log") || { cat "$work/refused.log" >&2; fail "$label: refused, but not because $want"; }
-  echo "$label: refused, status $status: ${said:0:400}"
+  log=$(mktemp "$work/refused.XXXXXX")
+  refusal=$(refused "$label" "$log" "$@")
+  said=$(grep -F -- "$want" "$log") || { cat "$log" >&2; fail "$label: refused, but not because $want"; }
+  refusal=${refusal#"$label: refused, status "}
+  echo "$label: refused, status ${refusal%%:*}: ${said:0:400}"
 }
 # The README's policy, with the signatures looked up in a store of the
 # check's own, served on a port of its own, and images stored apart.
@@ -258,14 +259,14 @@ other_store() {
     skopeo standalone-sign -o "$work/other/download/image/sigstore/numecho@sha256=$digest/signature-1" \
       "$work/blobs/blobs/sha256/$digest" "$registry:$version" "$(key_fingerprint)"
   done
-  refused "a pull signed by another key" "Source image rejected: Invalid GPG signature" podman pull "$registry:$version"
+  refused_because "a pull signed by another key" "Source image rejected: Invalid GPG signature" podman pull "$registry:$version"
   rm -r "$work/other/download/image/sigstore"
-  refused "a pull with no signature" 'A signature was required, but no signature exists' podman pull "$registry:$version"
+  refused_because "a pull with no signature" 'A signature was required, but no signature exists' podman pull "$registry:$version"
 }
 proof "the policy refuses other signatures and none" after "the image's signatures" "a 0 on a pipe" -- other_store
 
 unreachable() {
-  refused "a push to a registry that is not there" 'connection refused' \
+  refused_because "a push to a registry that is not there" 'connection refused' \
     env NUMECHO_REGISTRY="127.0.0.1:$(free_port)/numecho" bash -c "cd '$root' && $push_command"
 }
 proof "the push needs its registry" -- unreachable
@@ -292,7 +293,7 @@ replaced() {
   skopeo copy --quiet "oci:$layout:replaced" "docker://$registry:$version"
   [ "$(skopeo inspect --config "docker://$registry:$version" | json 'd["config"]["User"]')" = 0:0 ] || fail "the tag was not replaced"
   podman rmi --all --force >/dev/null
-  refused "a pull of an image put in the tag's place" 'A signature was required, but no signature exists' podman pull "$registry:$version"
+  refused_because "a pull of an image put in the tag's place" 'A signature was required, but no signature exists' podman pull "$registry:$version"
 }
-proof "the policy refuses an image in the tag's place" after "the README's container block, on a terminal" -- replaced
+proof "the policy refuses an image in the tag's place" after "the image's signatures" "the README's container block, on a terminal" -- replaced
 proofs_end

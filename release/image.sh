@@ -41,8 +41,7 @@ image_platform() {
   mv "$work/$name-linux-$arch/numecho" "$layer/usr/bin/numecho"
   cp "$src/LICENSE" "$layer/usr/share/licenses/numecho/LICENSE"
   chmod -R u=rwX,go=rX "$layer"
-  tar --sort=name --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
-    --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner -C "$layer" -cf "$layer.tar" usr
+  image_tar "$layer.tar" "$layer" usr
   diff_id=sha256:$(sha256sum <"$layer.tar" | cut -d' ' -f1)
   gzip -9n <"$layer.tar" >"$layer.tar.gz"
   platform_json="\"architecture\":\"$cpu\",\"os\":\"$os\"${variant:+,\"variant\":\"$variant\"}"
@@ -55,6 +54,17 @@ image_platform() {
   printf '%s\n' "${manifest%\}},\"platform\":{$platform_json}}" >>"$image_dir/manifests"
   image_digest "$manifest" >>"$work/image-digests"
   rm -rf "$layer" "$layer".* "${work:?}/$name-linux-$arch"
+}
+
+# image_tar ARCHIVE FOLDER MEMBER...: the MEMBERs of FOLDER as ARCHIVE, in
+# bytes that depend on nothing but their names and contents: sorted,
+# owned by root, at the changelog's time, with pax headers named without
+# the process ID that tar would put in them.
+image_tar() {
+  local archive=$1 folder=$2
+  shift 2
+  tar --sort=name --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
+    --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner -C "$folder" -cf "$archive" "$@"
 }
 
 # image_blob MEDIATYPE FILE: FILE moved into the layout's blobs, by its
@@ -106,9 +116,7 @@ image_make() {
   printf '{"schemaVersion":2,"manifests":[%s]}' "${index%\}},\"annotations\":{\"org.opencontainers.image.ref.name\":\"$version\"}}" >"$image_dir/index.json"
   printf '{"imageLayoutVersion":"1.0.0"}' >"$image_dir/oci-layout"
   chmod -R u=rwX,go=rX "$image_dir"
-  tar --sort=name --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
-    --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner -C "$image_dir" -cf "$out/$name-oci.tar" \
-    oci-layout index.json blobs
+  image_tar "$out/$name-oci.tar" "$image_dir" oci-layout index.json blobs
   rm -rf "$image_dir"
   [ -n "$key" ] || return 0
   # The lookaside store: REPOSITORY@sha256=DIGEST/signature-N, REPOSITORY

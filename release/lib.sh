@@ -214,6 +214,16 @@ one_byte_changed() {
   if cmp -s "$1" "$2"; then fail "$2 is not changed"; fi
 }
 
+# refused LABEL LOG COMMAND...: COMMAND fails; the last line it wrote to
+# LOG, if any, says why (Wine's msiexec writes none).
+refused() {
+  local label=$1 log=$2 status=0
+  shift 2
+  "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
+  echo "$label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
+}
+
 # setting NAME: the value of NAME, or its placeholder with a warning;
 # publisher_value NAME: the same, as a check reads it, without one.
 publisher_value() { if [ -n "${!1:-}" ]; then printf '%s\n' "${!1}"; else placeholder "$1"; fi; }
@@ -282,8 +292,8 @@ serve() {
 }
 # serve_folder FOLDER URL: FOLDER served over HTTP, at URL's port.
 serve_folder() {
-  [[ "$2" =~ ^http://127\.0\.0\.1:([0-9]+)/ ]] || fail "$2 is not an address on 127.0.0.1"
-  serve "$2" python3 -m http.server --bind 127.0.0.1 --directory "$1" "${BASH_REMATCH[1]}"
+  local port=${2#http://127.0.0.1:}
+  serve "$2" python3 -m http.server --bind 127.0.0.1 --directory "$1" "${port%%/*}"
 }
 
 # shellcheck disable=SC2120 # PREFIX is optional
