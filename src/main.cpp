@@ -2,6 +2,11 @@
 
 #include <iostream>
 
+#ifndef _WIN32
+#include <csignal>
+#include <unistd.h>
+#endif
+
 #include "console.hpp"
 
 namespace {
@@ -29,6 +34,34 @@ int stop(const char *why, int err = 0)
     return 1;
 }
 
+#ifndef _WIN32
+// As the first process of a PID namespace, as in a container, numecho gets
+// no default action for a signal: the kernel drops one that it has no
+// handler for, so Ctrl-C and a stop would do nothing.  A handler there ends
+// the run with the status that the default action gives elsewhere.
+extern "C" void end_by_signal(int sig)
+{
+    _exit(128 + sig);
+}
+
+void end_on_signals_as_init()
+{
+    if (getpid() != 1)
+        return;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction was {};
+        // One that was ignored when the run started, as under nohup, stays
+        // ignored.
+        if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction now {};
+        now.sa_handler = end_by_signal;
+        sigemptyset(&now.sa_mask);
+        sigaction(sig, &now, nullptr);
+    }
+}
+#endif
+
 } // namespace
 
 int main()
@@ -40,6 +73,9 @@ int main()
     // stack-clash protection would touch every page of a frame that large as
     // main starts, where pages that nothing writes cost nothing.
     static console io;
+#ifndef _WIN32
+    end_on_signals_as_init();
+#endif
     int num[99];
     int count = 0;
     int greet_num = 31;
