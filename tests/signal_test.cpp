@@ -88,14 +88,8 @@ public:
     waiting_run(const waiting_run &) = delete;
     waiting_run &operator=(const waiting_run &) = delete;
 
-    bool started() const
-    {
-        return pid_ > 0;
-    }
-    const std::string &refused() const
-    {
-        return refused_;
-    }
+    bool started() const { return pid_ > 0; }
+    const std::string &refused() const { return refused_; }
 
     void type(const std::string &keys) const
     {
@@ -107,7 +101,8 @@ public:
     std::string output_until_waiting(const std::string &tail)
     {
         for (;;) {
-            if (out_.size() >= tail.size() && out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0 &&
+            if (out_.size() >= tail.size() &&
+                out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0 &&
                 blocked_in("/proc/" + std::to_string(pid_), blocking_call::read, 0))
                 return out_;
             pollfd p{reader_, POLLIN, 0};
@@ -132,15 +127,9 @@ public:
         return status;
     }
 
-    void send(int sig) const
-    {
-        ASSERT_EQ(kill(pid_, sig), 0) << std::strerror(errno);
-    }
+    void send(int sig) const { ASSERT_EQ(kill(pid_, sig), 0) << std::strerror(errno); }
 
-    const std::string &output() const
-    {
-        return out_;
-    }
+    const std::string &output() const { return out_; }
 
 private:
     bool drain()
@@ -182,15 +171,15 @@ protected:
 TEST_P(Signal, AtThePromptEndsTheRunWithItsStatus)
 {
     const signal_case &c = GetParam();
-    waiting_run run(c.at, c.sig, false);
-    if (!run.started())
-        GTEST_SKIP() << "no PID namespace can be made here: " << run.refused();
-    run.type("5\n");
-    ASSERT_EQ(run.output_until_waiting(echo(1, 5)), greeting + echo(1, 5));
-    run.send(c.sig);
+    waiting_run numecho(c.at, c.sig, false);
+    if (!numecho.started())
+        GTEST_SKIP() << "no PID namespace can be made here: " << numecho.refused();
+    numecho.type("5\n");
+    ASSERT_EQ(numecho.output_until_waiting(echo(1, 5)), greeting + echo(1, 5));
+    numecho.send(c.sig);
     bool timed_out = false;
-    int status = run.status_within(patience_seconds(5), timed_out);
-    ASSERT_FALSE(timed_out) << "still running after " << strsignal(c.sig);
+    int status = numecho.status_within(patience_seconds(5), timed_out);
+    ASSERT_FALSE(timed_out) << c.name << ": still running after " << strsignal(c.sig);
     if (c.at == where::ordinary) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.sig);
@@ -198,7 +187,7 @@ TEST_P(Signal, AtThePromptEndsTheRunWithItsStatus)
         ASSERT_TRUE(WIFEXITED(status)) << "killed by " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
     }
-    EXPECT_EQ(run.output(), greeting + echo(1, 5));
+    EXPECT_EQ(numecho.output(), greeting + echo(1, 5));
 }
 
 // One that was ignored when the run started stays ignored: the dialogue
@@ -206,20 +195,20 @@ TEST_P(Signal, AtThePromptEndsTheRunWithItsStatus)
 TEST_P(Signal, IgnoredAtTheStartStaysIgnored)
 {
     const signal_case &c = GetParam();
-    waiting_run run(c.at, c.sig, true);
-    if (!run.started())
-        GTEST_SKIP() << "no PID namespace can be made here: " << run.refused();
-    ASSERT_EQ(run.output_until_waiting(reprompt), greeting);
-    run.send(c.sig);
-    run.type("5\n");
-    ASSERT_EQ(run.output_until_waiting(echo(1, 5)), greeting + echo(1, 5));
-    run.type("0\n");
+    waiting_run numecho(c.at, c.sig, true);
+    if (!numecho.started())
+        GTEST_SKIP() << "no PID namespace can be made here: " << numecho.refused();
+    ASSERT_EQ(numecho.output_until_waiting(reprompt), greeting);
+    numecho.send(c.sig);
+    numecho.type("5\n");
+    ASSERT_EQ(numecho.output_until_waiting(echo(1, 5)), greeting + echo(1, 5));
+    numecho.type("0\n");
     bool timed_out = false;
-    int status = run.status_within(patience_seconds(10), timed_out);
+    int status = numecho.status_within(patience_seconds(10), timed_out);
     ASSERT_FALSE(timed_out);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(run.output(), echoes({5, 0}) + farewell);
+    EXPECT_EQ(numecho.output(), echoes({5, 0}) + farewell);
 }
 
 const signal_case signal_cases[] = {
