@@ -3,14 +3,19 @@
 # the publisher meet it.  skopeo and podman, not this project's code, read
 # the archive and the signatures: each platform's image is the target's
 # own binary and the licence, run as nobody, with the release's labels;
-# every signature verifies.  Then Debian's registry is started on the
+# every signature verifies; umoci unpacks each platform's image by its
+# name in the layout, and buildah, given the target's tarball and
+# packaging/image/Containerfile as a user would, builds the released
+# layer, byte for byte.  Then Debian's registry is started on the
 # port that OUT was made for, the image pushed to it by HACKING's command,
 # and the README's container block pasted verbatim, with only the
 # addresses replaced, into tmux, where the prompt is waited for before
 # each number is typed; the image runs a 0 exactly on a pipe, natively for
 # linux/386 too; the pull is refused under the README's policy with the
 # signatures made by another key, with none, and for an image put in the
-# tag's place; the push to a registry that is not there fails.
+# tag's place; the push to a registry that is not there fails.  With
+# NUMECHO_NEXT_RELEASE, a later release is published and pushed after
+# this one as HACKING says, and both pull and run.
 #
 #   release/check-image.sh OUT        (release/check.sh runs it)
 #
@@ -59,6 +64,14 @@ trap 'status=$?; set +e; image_cleanup; (exit "$status"); check_cleanup' EXIT
 skopeo() { command skopeo --registries-conf "$CONTAINERS_REGISTRIES_CONF" "$@"; }
 json() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)"; }
 
+# The labels' facts, each from a place of its own: the commit that this
+# checkout, from which the release is made, stands at; the words of
+# CMake's project(); the home page, as the release's .deb names it.
+revision_released=$(git -C "$root" rev-parse HEAD)
+description=$(python3 -c 'import re, sys; print(re.search(r"project\([^)]*DESCRIPTION \"([^\"]*)\"", sys.stdin.read()).group(1))' <"$root/CMakeLists.txt")
+homepage=$(dpkg-deb -f "$(find "$out" -maxdepth 1 -name 'numecho_*_amd64.deb')" Homepage)
+if [ -z "$description" ] || [ -z "$homepage" ]; then fail "no description in CMakeLists.txt or no Homepage in the amd64 .deb"; fi
+
 # image_of PLATFORM SOURCE DIR: the image of PLATFORM (os/cpu[/variant])
 # in SOURCE, copied by skopeo into DIR, its layer, image_layer, unpacked
 # in DIR/root.
@@ -92,7 +105,8 @@ platform_image() {
   config=$(json '" ".join([d["config"]["User"], ",".join(d["config"]["Entrypoint"]), d["created"]] + ["%s=%s" % kv for kv in sorted(d["config"]["Labels"].items())])' <"$dir/image/$config")
   want="65534:65534 /usr/bin/numecho $(date -u -d "@$(release_time)" +%Y-%m-%dT%H:%M:%SZ)"
   [[ "$config" == "$want "* ]] || fail "$platform: runs as, runs and was made [$config], not [$want]"
-  for want in "licenses=MIT" "source=$url/$name.tar.gz" "version=$version"; do
+  for want in "licenses=MIT" "source=$url/$name.tar.gz" "version=$version" "revision=$revision_released" \
+    "description=$description" "documentation=$homepage"; do
     [[ " $config " == *" org.opencontainers.image.$want "* ]] || fail "$platform: no label $want among [$config]"
   done
   echo "$platform: a layer of $(stat -c %s "$image_layer") bytes, the $(stat -c %s "$dir/image/root/usr/bin/numecho") bytes of the binary of $name-linux-$arch.tar.gz and the licence; runs /usr/bin/numecho as 65534:65534"
@@ -111,6 +125,69 @@ changed_archive() {
 }
 proof "the archive's sum" -- changed_archive
 each_target image target_proof "the archive's image for" image in_archive
+
+# The archive as a layout, as umoci and buildah's users unpack it.
+mkdir "$work/layout"
+tar -xf "$archive" -C "$work/layout"
+layout_ref() { # PLATFORM: the layout's name for that platform's image
+  printf '%s\n' "$version-${1//\//-}"
+}
+layout_blob() { # REF KEY: the digest's hex of KEY ("config" or "layer") in the manifest that REF names
+  python3 -c 'import json, sys
+ref, key, layout = sys.argv[1:]
+[m] = [m for m in json.load(open(layout + "/index.json"))["manifests"] if m["annotations"]["org.opencontainers.image.ref.name"] == ref]
+d = json.load(open(layout + "/blobs/sha256/" + m["digest"].split(":")[1]))
+print((d["config"] if key == "config" else d["layers"][0])["digest"].split(":")[1])' "$1" "$2" "$work/layout"
+}
+
+# umoci, which takes an image and not an index, unpacks each platform's
+# image from the layout by its name there: the target's binary and the
+# licence, nothing else, run as nobody.
+umoci_image() {
+  local arch=$1 platform=$8 dir ref files want
+  dir=$(mktemp -d "$work/umoci.XXXXXX")
+  ref=$(layout_ref "$platform")
+  umoci unpack --rootless --image "$work/layout:$ref" "$dir/bundle" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "umoci did not unpack $ref"; }
+  files=$(cd "$dir/bundle/rootfs" && find . | LC_ALL=C sort | tr '\n' ' ')
+  want='. ./usr ./usr/bin ./usr/bin/numecho ./usr/share ./usr/share/licenses ./usr/share/licenses/numecho ./usr/share/licenses/numecho/LICENSE '
+  [ "$files" = "$want" ] || fail "$ref: umoci unpacked $files"
+  tar -xzf "$out/$name-linux-$arch.tar.gz" -C "$dir" "$name-linux-$arch/numecho"
+  cmp "$dir/bundle/rootfs/usr/bin/numecho" "$dir/$name-linux-$arch/numecho" || fail "$ref: not the binary of $name-linux-$arch.tar.gz"
+  cmp "$dir/bundle/rootfs/usr/share/licenses/numecho/LICENSE" "$root/LICENSE" || fail "$ref: not the licence"
+  want=$(json '"%s:%s %s" % (d["process"]["user"]["uid"], d["process"]["user"]["gid"], " ".join(d["process"]["args"]))' <"$dir/bundle/config.json")
+  [ "$want" = "65534:65534 /usr/bin/numecho" ] || fail "$ref: umoci's bundle runs [$want]"
+  echo "umoci unpack --image LAYOUT:$ref: the binary of $name-linux-$arch.tar.gz and the licence; the bundle runs /usr/bin/numecho as 65534:65534"
+}
+each_target image target_proof "umoci unpacks the image for" image umoci_image
+
+# The Containerfile, built by buildah from the target's tarball alone, as
+# its first lines say, gives the released image's layer, byte for byte,
+# and runs it as the released image does.  buildah gets storage of its
+# own, beside podman's.
+containerfile() {
+  local arch=$1 platform=$8 dir ref manifest run got want
+  dir=$(mktemp -d "$work/buildah.XXXXXX")
+  mkdir "$dir/context"
+  cp "$out/$name-linux-$arch.tar.gz" "$dir/context/"
+  sed "s|$work/storage|$dir/storage|" "$CONTAINERS_STORAGE_CONF" >"$dir/storage.conf"
+  export CONTAINERS_STORAGE_CONF=$dir/storage.conf
+  buildah build --quiet --timestamp "$(release_time)" --platform "$platform" --build-arg VERSION="$version" --build-arg TARGET="$arch" \
+    -f "$root/packaging/image/Containerfile" -t "localhost/numecho:$arch" "$dir/context" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "buildah did not build $platform"; }
+  buildah push --quiet "localhost/numecho:$arch" "oci:$dir/oci:built" >>"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "buildah did not write $platform"; }
+  buildah rmi --all >/dev/null
+  ref=$(layout_ref "$platform")
+  manifest=$(json 'd["manifests"][0]["digest"].split(":")[1]' <"$dir/oci/index.json")
+  got=$(json 'd["layers"][0]["digest"].split(":")[1]' <"$dir/oci/blobs/sha256/$manifest")
+  want=$(layout_blob "$ref" layer)
+  [ "$got" = "$want" ] || fail "$platform: buildah built the layer sha256:$got, the release's is sha256:$want"
+  # What runs, and where: the two configs' platform, user and entrypoint.
+  run='"%s%s %s %s" % (d["architecture"], "/" + d["variant"] if d.get("variant") else "", d["config"]["User"], ",".join(d["config"]["Entrypoint"]))'
+  got=$(json "$run" <"$dir/oci/blobs/sha256/$(json 'd["config"]["digest"].split(":")[1]' <"$dir/oci/blobs/sha256/$manifest")")
+  want=$(json "$run" <"$work/layout/blobs/sha256/$(layout_blob "$ref" config)")
+  [ "$got" = "$want" ] || fail "$platform: buildah's image runs [$got], the release's [$want]"
+  echo "buildah build --platform $platform: the layer sha256:$(layout_blob "$ref" layer), the release's; runs [$got], as it does"
+}
+each_target image target_proof "the Containerfile builds the layer of" image containerfile
 
 # Every signature in the lookaside store, by skopeo: the release key's, of
 # the digest it is filed under, for the tag it names; one for either tag
@@ -146,8 +223,15 @@ proof "the image's signatures" -- signatures
 printf 'version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
   "$work/registry" "$registry_port" >"$work/registry.yml"
 serve "http://127.0.0.1:$registry_port/v2/" docker-registry serve "$work/registry.yml"
-mkdir -p "$work/site"
-ln -s "$out" "$work/site/download"
+# The download site has the release's files as they are, and image/
+# merged into its own by HACKING's command, as each release is published.
+publish_command=$(doc_block_for "$url" "$root/docs/HACKING.md" "With \`PUBLISHED\` the folder" | sed "s|PUBLISHED|$work/site/download|g")
+# published CHECKOUT RELEASE: HACKING's command, run in CHECKOUT for its
+# release in RELEASE.
+published() { (cd "$1" && bash -c "${publish_command//..\/numecho-release/$2}"); }
+mkdir -p "$work/site/download"
+for file in "$out"/*; do [ "${file##*/}" = image ] || ln -s "$file" "$work/site/download/"; done
+published "$root" "$out"
 serve_folder "$work/site" "$url/SHA256SUMS"
 
 # HACKING's command, as the publisher runs it.
@@ -264,6 +348,39 @@ other_store() {
   refused_because "a pull with no signature" 'A signature was required, but no signature exists' podman pull "$registry:$version"
 }
 proof "the policy refuses other signatures and none" after "the image's signatures" "a 0 on a pipe" -- other_store
+
+# The next release, published and pushed after this one as HACKING says,
+# with both still pulled and run under the README's policy, and this one
+# refused in latest's place: NUMECHO_NEXT_RELEASE, a checkout of a later
+# version, for the same registry and address, with its release made
+# beside it in numecho-release by the same key (.ci/run makes one).
+next_release() {
+  local next=$NUMECHO_NEXT_RELEASE next_version index tag
+  next_version=$(dpkg-parsechangelog -l "$next/docs/changelog" -SVersion)
+  [ "$next_version" != "$version" ] || fail "NUMECHO_NEXT_RELEASE is $version too"
+  [ -f "$next/../numecho-release/numecho-$next_version-oci.tar" ] || fail "$next/../numecho-release holds no numecho-$next_version-oci.tar"
+  published "$next" ../numecho-release
+  (cd "$next" && NUMECHO_REGISTRY=$registry bash -c "$(doc_block_for "$url" "$root/docs/HACKING.md" 'Push the image')")
+  index=$(skopeo inspect --raw "docker://$registry:latest" | sha256sum | cut -d' ' -f1)
+  [ "$(skopeo inspect --raw "oci-archive:$next/../numecho-release/numecho-$next_version-oci.tar:$next_version" | sha256sum | cut -d' ' -f1)" = "$index" ] ||
+    fail "latest is not $next_version's index"
+  podman rmi --all --force >/dev/null
+  for tag in "$version" "$next_version" latest; do
+    podman pull --quiet "$registry:$tag" >/dev/null
+    runs_a_zero "  podman run --rm -i $registry:$tag, pulled under the README's policy" "$work/want" podman run --rm -i "$registry:$tag"
+  done
+  [ "$(podman image inspect --format '{{index .Labels "org.opencontainers.image.version"}}' "$registry:latest")" = "$next_version" ] ||
+    fail "podman's latest is not $next_version"
+  echo "  the site's store: $(find "$work/site/download/image/sigstore" -type f | wc -l) signatures, latest sha256:$index"
+  skopeo copy --quiet --all --preserve-digests "oci-archive:$archive:$version" "docker://$registry:latest"
+  podman rmi --all --force >/dev/null
+  refused_because "  $version put in latest's place" 'Source image rejected' podman pull "$registry:latest"
+}
+if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
+  proof "the next release beside this one" after "a 0 on a pipe" -- next_release
+else
+  echo "the next release beside this one: not run, since NUMECHO_NEXT_RELEASE is not set (.ci/run sets it)"
+fi
 
 unreachable() {
   refused_because "a push to a registry that is not there" 'connection refused' \

@@ -9,7 +9,10 @@
 #                                  image platform, each holding that
 #                                  target's static binary, the very bytes of
 #                                  its tarball, and the licence, and nothing
-#                                  else; run as nobody, by number
+#                                  else; run as nobody, by number.  Each of
+#                                  those images is tagged too, as
+#                                  VERSION-OS-CPU[-VARIANT], for tools that
+#                                  take an image and not an index
 #     OUT/image/                   with the release key: the signatures of
 #                                  the index for the registry's VERSION and
 #                                  latest tags, laid out as the lookaside
@@ -21,39 +24,68 @@
 #   release/image.sh push OUT    the archive to NUMECHO_REGISTRY, as VERSION
 #                                and latest, by skopeo, digests unchanged
 #
-# The layout's files are written here rather than by a build tool, since
-# every byte of them must be the same from run to run: each is a short
-# JSON document or a sorted tar, and check-image.sh has skopeo and podman
-# read them.
+# Each platform's image is built by buildah from packaging/image/Containerfile
+# and that target's tarball, as anyone who builds it for themselves would,
+# at the release's time: buildah writes no other time and nothing of the
+# folder or the machine into it, so that its image is the same bytes from
+# run to run.  The index, the layout and the archive around those images
+# are written here, a short JSON document or a sorted tar each, since the
+# archive that buildah writes carries the time it was written.
 #
 # The registry holds the image and the publisher's download site the
 # signatures, beside apt/ and rpm/: a registry such as Debian's keeps no
 # simple signatures itself.
 
+# image_buildah ARGUMENTS...: buildah with settings and storage of the
+# release's own, in $work.  buildah keeps state in /run and a cache in
+# /var/lib/containers whatever its settings say, so each call runs in a
+# mount namespace of its own with a fresh tmpfs on those two parents, and
+# nothing on the machine changes.
+image_buildah() {
+  HOME=$work/buildah/home TMPDIR=$work/buildah/tmp CONTAINERS_CONF=$work/buildah/containers.conf \
+    CONTAINERS_STORAGE_CONF=$work/buildah/storage.conf CONTAINERS_REGISTRIES_CONF=$work/buildah/registries.conf \
+    unshare --mount --propagation private -- sh -c \
+    'mount -t tmpfs -o mode=755 tmpfs /run && mount -t tmpfs -o mode=755 tmpfs /var/lib && exec buildah "$@"' buildah "$@"
+}
+image_buildah_setup() {
+  mkdir -p "$work/buildah/home" "$work/buildah/tmp"
+  printf '[containers]\nnetns = "none"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\nimage_copy_tmp_dir = "%s"\n' \
+    "$work/buildah/tmp" >"$work/buildah/containers.conf"
+  printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/buildah/storage" "$work/buildah/run" >"$work/buildah/storage.conf"
+  : >"$work/buildah/registries.conf"
+  printf '{"default": [{"type": "insecureAcceptAnything"}]}\n' >"$work/buildah/policy.json"
+}
+
 # shellcheck disable=SC2154 # out, src, name: release/run.sh's
-# image_platform COLUMNS...: the image of one row, its index entry appended
-# to $image_dir/manifests.
+# image_platform COLUMNS...: the image of one row, built by buildah from
+# the Containerfile and the row's tarball alone; its blobs moved into the
+# layout, its index entry appended to $image_dir/manifests and its tag's
+# to $image_dir/refs.
 image_platform() {
-  local arch=$1 platform=$8 layer=$work/image-$1 os cpu variant config manifest diff_id platform_json
+  local arch=$1 platform=$8 context=$work/image-$1 layout=$work/image-$1.oci manifest platform_json os cpu variant blob
   IFS=/ read -r os cpu variant <<<"$platform"
-  rm -rf "$layer" && mkdir -p "$layer/usr/bin" "$layer/usr/share/licenses/numecho"
-  tar -xzf "$out/$name-linux-$arch.tar.gz" -C "$work" "$name-linux-$arch/numecho"
-  mv "$work/$name-linux-$arch/numecho" "$layer/usr/bin/numecho"
-  cp "$src/LICENSE" "$layer/usr/share/licenses/numecho/LICENSE"
-  chmod -R u=rwX,go=rX "$layer"
-  image_tar "$layer.tar" "$layer" usr
-  diff_id=sha256:$(sha256sum <"$layer.tar" | cut -d' ' -f1)
-  gzip -9n <"$layer.tar" >"$layer.tar.gz"
+  rm -rf "$context" "$layout" && mkdir -p "$context"
+  cp "$out/$name-linux-$arch.tar.gz" "$context/"
+  image_buildah build --quiet --timestamp "$SOURCE_DATE_EPOCH" --platform "$platform" --identity-label=false \
+    --build-arg VERSION="$version" --build-arg TARGET="$arch" "${image_label_args[@]}" \
+    -f "$src/packaging/image/Containerfile" -t "localhost/numecho-release:$arch" "$context" >"$work/buildah-$arch.log" 2>&1 ||
+    { cat "$work/buildah-$arch.log" >&2; fail "buildah did not build the image of $arch"; }
+  image_buildah push --quiet --signature-policy "$work/buildah/policy.json" "localhost/numecho-release:$arch" "oci:$layout:image" \
+    >>"$work/buildah-$arch.log" 2>&1 || { cat "$work/buildah-$arch.log" >&2; fail "buildah did not write the image of $arch"; }
+  image_buildah rmi "localhost/numecho-release:$arch" >/dev/null
+  for blob in "$layout"/blobs/sha256/*; do mv "$blob" "$image_dir/blobs/sha256/"; done
+  manifest=$(json_manifest <"$layout/index.json")
   platform_json="\"architecture\":\"$cpu\",\"os\":\"$os\"${variant:+,\"variant\":\"$variant\"}"
-  printf '{%s,"config":{"User":"65534:65534","Entrypoint":["/usr/bin/numecho"],"WorkingDir":"/","Labels":%s},"created":"%s","history":[{"created":"%s","created_by":"release/image.sh"}],"rootfs":{"type":"layers","diff_ids":["%s"]}}' \
-    "$platform_json" "$image_labels" "$image_created" "$image_created" "$diff_id" >"$layer.config"
-  config=$(image_blob application/vnd.oci.image.config.v1+json "$layer.config")
-  printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":%s,"layers":[%s],"annotations":%s}' \
-    "$config" "$(image_blob application/vnd.oci.image.layer.v1.tar+gzip "$layer.tar.gz")" "$image_labels" >"$layer.manifest"
-  manifest=$(image_blob application/vnd.oci.image.manifest.v1+json "$layer.manifest")
   printf '%s\n' "${manifest%\}},\"platform\":{$platform_json}}" >>"$image_dir/manifests"
+  printf '%s\n' "${manifest%\}},\"platform\":{$platform_json},\"annotations\":{\"org.opencontainers.image.ref.name\":\"$version-${platform//\//-}\"}}" >>"$image_dir/refs"
   image_digest "$manifest" >>"$work/image-digests"
-  rm -rf "$layer" "$layer".* "${work:?}/$name-linux-$arch"
+  rm -rf "$context" "$layout"
+}
+# json_manifest: the descriptor, as JSON, of the one manifest in the
+# index.json on standard input, as this file writes one: media type,
+# digest and size, in that order, and nothing else.
+json_manifest() {
+  python3 -c 'import json, sys; [m] = json.load(sys.stdin)["manifests"]; print(json.dumps({k: m[k] for k in ("mediaType", "digest", "size")}, separators=(",", ":")))'
 }
 
 # image_tar ARCHIVE FOLDER MEMBER...: the MEMBERs of FOLDER as ARCHIVE, in
@@ -93,27 +125,49 @@ image_signature() {
 
 # image_make: the archive and, with the release key, image/, in $out, from
 # the static tarballs there and the source in $src, for $registry; the
-# rest of release/run.sh's names as it sets them.
+# rest of release/run.sh's names as it sets them, $commit among them, the
+# commit released.
 # shellcheck disable=SC2154 # release/run.sh's
 image_make() {
-  local licenses index digest store path
+  local licenses description index digest store path label labels=()
   # The licence as the source's REUSE data names it, one file a licence.
   licenses=$(cd "$src/LICENSES" && ls -- *.txt)
   licenses=${licenses//.txt/}
   licenses=${licenses//$'\n'/ AND }
-  image_created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
-  image_labels=$(printf '{"org.opencontainers.image.created":"%s","org.opencontainers.image.licenses":"%s","org.opencontainers.image.source":"%s","org.opencontainers.image.title":"numecho","org.opencontainers.image.url":"%s","org.opencontainers.image.version":"%s"}' \
-    "$image_created" "$licenses" "$repo_url/$name.tar.gz" "$homepage" "$version")
+  # The project's own words, as CMake's project() gives them.
+  description=$(sed -n 's/^ *DESCRIPTION "\([^"\\]*\)"$/\1/p' "$src/CMakeLists.txt")
+  [ -n "$description" ] || fail "CMakeLists.txt's project() gives no DESCRIPTION"
+  # Sorted, as buildah writes them; the documentation is the home page,
+  # where the static tarballs' README sends its readers for more, since
+  # the release address holds the files and no page to read.
+  labels=("created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" "description=$description"
+    "documentation=$homepage" "licenses=$licenses" "revision=$commit" "source=$repo_url/$name.tar.gz"
+    "title=numecho" "url=$homepage" "version=$version")
+  image_label_args=()
+  image_labels=
+  for label in "${labels[@]}"; do
+    image_label_args+=(--label "org.opencontainers.image.$label" --annotation "org.opencontainers.image.$label")
+    image_labels+="${image_labels:+,}\"org.opencontainers.image.${label%%=*}\":\"${label#*=}\""
+  done
+  image_labels="{$image_labels}"
   image_dir=$work/oci
   rm -rf "$image_dir" && mkdir -p "$image_dir/blobs/sha256"
   : >"$image_dir/manifests"
+  : >"$image_dir/refs"
   : >"$work/image-digests"
+  image_buildah_setup
   each_target image image_platform
   printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s],"annotations":%s}' \
     "$(paste -sd, "$image_dir/manifests")" "$image_labels" >"$image_dir/index"
-  rm "$image_dir/manifests"
   index=$(image_blob application/vnd.oci.image.index.v1+json "$image_dir/index")
-  printf '{"schemaVersion":2,"manifests":[%s]}' "${index%\}},\"annotations\":{\"org.opencontainers.image.ref.name\":\"$version\"}}" >"$image_dir/index.json"
+  # The layout's own index: VERSION names the index, for skopeo and podman,
+  # which pick the platform from it, and VERSION-OS-CPU[-VARIANT] each
+  # image, for umoci and its kind, which take an image: given VERSION, they
+  # find five and refuse to choose.  The names are the registry's tags'
+  # form, with the platform that the table gives.
+  printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s,%s]}' \
+    "${index%\}},\"annotations\":{\"org.opencontainers.image.ref.name\":\"$version\"}}" "$(paste -sd, "$image_dir/refs")" >"$image_dir/index.json"
+  rm "$image_dir/manifests" "$image_dir/refs"
   printf '{"imageLayoutVersion":"1.0.0"}' >"$image_dir/oci-layout"
   chmod -R u=rwX,go=rX "$image_dir"
   image_tar "$out/$name-oci.tar" "$image_dir" oci-layout index.json blobs

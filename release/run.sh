@@ -68,6 +68,8 @@ changes=$(git -C "$root" status --porcelain --untracked-files=no)
 if [ -n "$changes" ]; then
   fail "the tree has changes that are not committed"
 fi
+# The commit released, which the image names: a clone of it has the same.
+commit=$(git -C "$root" rev-parse HEAD)
 # Every file in OUT is published and summed, so a file left from an earlier
 # release would ship again: OUT must be new or empty.  Refused rather than
 # emptied, since OUT is whatever path the caller typed.
