@@ -220,7 +220,8 @@ on_terminal() {
   local socket=$work/$1.tmux status=$work/$1.status n=0 number screen
   mkdir "$work/$1"
   printf 'set -g remain-on-exit on\n' >"$work/tmux.conf"
-  trap 'tmux -S "$socket" kill-server 2>/dev/null || true' EXIT
+  # shellcheck disable=SC2064 # the session is this call's, named now
+  trap "tmux -S $(printf %q "$socket") kill-server 2>/dev/null || true" EXIT
   tmux -S "$socket" -f "$work/tmux.conf" new-session -d -s check -x 120 -y 60 -c "$work/$1" \
     "$2; echo \$? >$status"
   while read -r number; do
@@ -367,15 +368,18 @@ fresh_root() {
   export GNUPGHOME=$work/gnupg-vendor
   mkdir -m 700 "$GNUPGHOME"
   timeout 60 gpg --batch --quiet --passphrase '' --pinentry-mode loopback --quick-gen-key 'A Vendor <vendor@example.org>' ed25519 sign 1y 2>/dev/null
+  timeout 60 gpg --batch --quiet --check-trustdb 2>/dev/null
   mkdir -p "$dir/etc/pki/containers"
   gpg --batch --export >"$dir/etc/pki/containers/vendor.gpg"
   printf '{\n  "default": [{"type": "insecureAcceptAnything"}],\n  "transports": {\n    "docker": {\n      "%s": [{"type": "signedBy", "keyType": "GPGKeys", "keyPath": "/etc/pki/containers/vendor.gpg"}]\n    },\n    "docker-daemon": {"": [{"type": "insecureAcceptAnything"}]}\n  }\n}\n' \
     "$vendor" >"$dir/etc/containers/policy.json"
   cp -p "$dir/etc/containers/policy.json" "$work/fresh-policy.before"
-  etc_state "$dir" >"$work/fresh-etc.before"
   skopeo copy --quiet "oci-archive:$archive:$version" "docker://$vendor:1"
   refused_because "vendor:1 under the machine's own policy" 'A signature was required, but no signature exists' \
     in_fresh "$dir" 'podman pull "$1"' "$vendor:1"
+  # What podman makes in /etc/containers of itself is there from its first
+  # use on.
+  etc_state "$dir" >"$work/fresh-etc.before"
   echo "the policy before: sha256 $(sha256sum <"$work/fresh-policy.before" | cut -d' ' -f1)"
 
   # A fingerprint that is not the release key's: the block stops before it
