@@ -432,8 +432,12 @@ PY
   in_fresh "$dir" 'bash -c "$1"' "$(readme_for "To take numecho's rule out of the policy again")" ||
     fail "the README's removal failed"
   cmp "$dir/etc/containers/policy.json" "$work/fresh-policy.before" || fail "after the removal, the policy is not what it was"
-  etc_state "$dir" | diff "$work/fresh-etc.before" - >&2 || fail "after the removal, /etc/containers or /etc/pki is not what it was"
-  echo "after the removal: cmp: the policy is the one before, byte for byte (sha256 $(sha256sum <"$dir/etc/containers/policy.json" | cut -d' ' -f1)); /etc/containers and /etc/pki as they were"
+  # The folder for drop-ins, which the block made, stays, as the README
+  # says, and empty.
+  diff <(grep -vx '.* etc/containers/registries.d' "$work/fresh-etc.before") <(etc_state "$dir" | grep -vx '.* etc/containers/registries.d') >&2 ||
+    fail "after the removal, /etc/containers or /etc/pki is not what it was"
+  [ -z "$(ls -A "$dir/etc/containers/registries.d")" ] || fail "after the removal, registries.d holds $(ls -A "$dir/etc/containers/registries.d")"
+  echo "after the removal: cmp: the policy is the one before, byte for byte (sha256 $(sha256sum <"$dir/etc/containers/policy.json" | cut -d' ' -f1)); /etc/containers and /etc/pki as they were, but for registries.d, left empty"
   for status in /proc/[0-9]*/root; do
     [ "$(readlink "$status" 2>/dev/null)" != "$dir" ] || fail "a process, ${status%/root}, still runs in the root"
   done
