@@ -350,10 +350,23 @@ etc_state() {
   (cd "$1" && find etc/containers etc/pki -printf '%M %u:%g %p\n' | LC_ALL=C sort -k3 &&
     find etc/containers etc/pki -type f -exec sha256sum {} + | LC_ALL=C sort -k2)
 }
+# root_processes DIR: the processes that run in the root at DIR, or in a
+# container there, one PID a line.
+root_processes() {
+  local process root
+  for process in /proc/[0-9]*; do
+    root=$(readlink "$process/root" 2>/dev/null) || continue
+    [ "$root" != "$1" ] && [[ "$root" != "$1"/* ]] || echo "${process#/proc/}"
+  done
+}
 # shellcheck disable=SC2016 # the roots' scripts expand there, from their arguments
 fresh_root() {
-  local dir layout digest status store=$work/site/fresh-store
+  local dir layout digest processes store=$work/site/fresh-store
   dir=$(new_root bookworm)
+  # A step that failed or ran out of time may leave podman's monitor and
+  # its container, which are sessions of their own, running there.
+  # shellcheck disable=SC2064 # the root is this call's, named now
+  trap "kill -KILL \$(root_processes $(printf %q "$dir")) 2>/dev/null || true" EXIT
   mkdir "$dir/root/check"
   printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\ncgroups = "disabled"\n[engine]\nruntime = "crun"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n' \
     >"$dir/root/check/containers.conf"
@@ -395,8 +408,12 @@ fresh_root() {
   # stop podman reading it; the session's end ends the rest.
   printf '%s\n' "$(declare -f in_root)" >"$work/fresh-pane.sh"
   printf 'in_root %q %q %q\n' "$dir" "$fresh_settings"$'\nbash -c "$1"' "$readme_block" >>"$work/fresh-pane.sh"
-  on_terminal fresh "timeout --foreground 600 bash $work/fresh-pane.sh"
+  (on_terminal fresh "timeout --foreground 600 bash $work/fresh-pane.sh")
   runs_a_zero "in the root, podman run --rm -i $registry:$version" "$work/want" in_fresh "$dir" 'podman run --rm -i "$1"' "$registry:$version"
+  # By the digest, as the README offers, which the signatures for a tag
+  # cover as well.
+  digest=sha256:$(sha256sum <"$work/index" | cut -d' ' -f1)
+  runs_a_zero "in the root, podman run --rm -i $registry@$digest" "$work/want" in_fresh "$dir" 'podman run --rm -i "$1"' "$registry@$digest"
   cmp "$dir/etc/pki/containers/numecho.gpg" "$out/apt/numecho-archive-keyring.gpg" || fail "the key installed is not the release key"
   cmp "$dir/etc/containers/registries.d/numecho.yaml" "$out/image/numecho.yaml" || fail "the drop-in is not image/numecho.yaml"
   cmp "$dir/etc/containers/policy.json.numecho-saved" "$work/fresh-policy.before" || fail "the copy is not the policy as it was"
@@ -438,9 +455,8 @@ PY
     fail "after the removal, /etc/containers or /etc/pki is not what it was"
   [ -z "$(ls -A "$dir/etc/containers/registries.d")" ] || fail "after the removal, registries.d holds $(ls -A "$dir/etc/containers/registries.d")"
   echo "after the removal: cmp: the policy is the one before, byte for byte (sha256 $(sha256sum <"$dir/etc/containers/policy.json" | cut -d' ' -f1)); /etc/containers and /etc/pki as they were, but for registries.d, left empty"
-  for status in /proc/[0-9]*/root; do
-    [ "$(readlink "$status" 2>/dev/null)" != "$dir" ] || fail "a process, ${status%/root}, still runs in the root"
-  done
+  processes=$(root_processes "$dir")
+  [ -z "$processes" ] || fail "processes still run in the root: $processes"
   drop_root "$dir"
 }
 proof "the README's container blocks, in a fresh Debian 12" after "the push" "the image's signatures" -- fresh_root
