@@ -9,13 +9,19 @@
 # layer, byte for byte.  Then Debian's registry is started on the
 # port that OUT was made for, the image pushed to it by HACKING's command,
 # and the README's container block pasted verbatim, with only the
-# addresses replaced, into tmux, where the prompt is waited for before
-# each number is typed; the image runs a 0 exactly on a pipe, natively for
-# linux/386 too; the pull is refused under the README's policy with the
-# signatures made by another key, with none, and for an image put in the
-# tag's place; the push to a registry that is not there fails.  With
-# NUMECHO_NEXT_RELEASE, a later release is published and pushed after
-# this one as HACKING says, and both pull and run.
+# addresses and the key's fingerprint replaced, into tmux, where the
+# prompt is waited for before each number is typed; the image runs a 0
+# exactly on a pipe, natively for linux/386 too; the pull is refused under
+# the policy that the block set with the signatures made by another key,
+# with none, and for an image put in the tag's place; the push to a
+# registry that is not there fails.  In a fresh Debian 12 (roots.sh), with
+# podman as the README installs it and a policy of the machine's own that
+# requires another key for another repository, the block keeps that rule,
+# runs the image, refuses another key's and an unsigned one, and stops,
+# trusting nothing, on a wrong fingerprint; the README's removal gives back
+# the policy byte for byte.  With NUMECHO_NEXT_RELEASE, a later release is
+# published and pushed after this one as HACKING says, and both pull and
+# run.
 #
 #   release/check-image.sh OUT        (release/check.sh runs it)
 #
@@ -26,17 +32,22 @@
 # podman and runc keep state in /run, and podman and skopeo a cache in
 # /var/lib/containers, whatever their settings say; so the check runs in a
 # mount namespace of its own with a fresh tmpfs on each of those two
-# parents, and nothing on the machine changes.
+# parents, and nothing on the machine changes.  The README's block adds
+# to /etc/containers and /etc/pki, as root, as it does on a user's
+# machine: here to an overlay of /etc whose changes lie in that /run.
 if [ -z "${numecho_image_namespace:-}" ]; then
   numecho_image_namespace=1 exec unshare --mount --propagation private -- "$0" "$@"
 fi
 mount -t tmpfs -o mode=755 tmpfs /run
 mount -t tmpfs -o mode=755 tmpfs /var/lib
+mkdir /run/etc-changes /run/etc-work
+mount -t overlay -o lowerdir=/etc,upperdir=/run/etc-changes,workdir=/run/etc-work overlay /etc
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
+. "$root/release/roots.sh"
 archive=$out/$name-oci.tar
 [ -f "$archive" ] || fail "$out holds no $name-oci.tar"
-[ -f "$out/image/policy.json" ] || fail "$out has no image/policy.json; an unsigned release has no image channel to check"
+[ -f "$out/image/numecho.yaml" ] || fail "$out has no image/numecho.yaml; an unsigned release has no image channel to check"
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:[0-9]+/download$ ]] || fail "$out was made for $url, not an address on 127.0.0.1"
 registry=$(sed -n '2s/^  \(.*\):$/\1/p' "$out/image/numecho.yaml")
@@ -45,7 +56,8 @@ registry_port=${BASH_REMATCH[1]}
 
 # podman and skopeo as the machines here need them (crun and the default
 # limits are refused), with storage of the check's own, and the registry
-# reached over plain HTTP; the user's own settings are the README's.
+# reached over plain HTTP; the policy and registries.d are the machine's,
+# to which the README's block adds.
 export HOME=$work/home CONTAINERS_CONF=$work/containers.conf CONTAINERS_STORAGE_CONF=$work/storage.conf
 export CONTAINERS_REGISTRIES_CONF=$work/registries.conf
 mkdir -p "$HOME" "$work/podman-tmp" "$work/copy-tmp"
@@ -53,15 +65,15 @@ printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\
   "$work/podman-tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
 printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/storage-run" >"$CONTAINERS_STORAGE_CONF"
 printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$CONTAINERS_REGISTRIES_CONF"
-tmux_socket=$work/tmux
 # A container left running by a proof that failed holds mounts in $work.
 image_cleanup() {
-  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+  local socket
+  for socket in "$work"/*.tmux; do tmux -S "$socket" kill-server 2>/dev/null || true; done
   podman rm --all --force --time 0 >/dev/null 2>&1 || true
   awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/self/mounts | xargs -r umount -l || true
 }
 trap 'status=$?; set +e; image_cleanup; (exit "$status"); check_cleanup' EXIT
-skopeo() { command skopeo --registries-conf "$CONTAINERS_REGISTRIES_CONF" "$@"; }
+skopeo() { timeout 300 skopeo --registries-conf "$CONTAINERS_REGISTRIES_CONF" "$@"; }
 json() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)"; }
 
 # The labels' facts, each from a place of its own: the commit that this
@@ -198,8 +210,8 @@ signatures() {
   local fingerprint digest n=0 wanted
   gpg --batch --quiet --import "$out/rpm/RPM-GPG-KEY-numecho" 2>/dev/null
   fingerprint=$(key_fingerprint "$out/rpm/RPM-GPG-KEY-numecho")
-  [ "$(json 'd["transports"]["docker"]["'"$registry"'"][0]["keyData"]' <"$out/image/policy.json")" = "$(base64 -w0 <"$out/apt/numecho-archive-keyring.gpg")" ] ||
-    fail "image/policy.json does not require the key of apt/numecho-archive-keyring.gpg"
+  [ "$(key_fingerprint "$out/apt/numecho-archive-keyring.gpg")" = "$fingerprint" ] ||
+    fail "apt/numecho-archive-keyring.gpg, the key that the README's block trusts, is not the key that signed"
   mkdir "$work/blobs"
   tar -xf "$archive" -C "$work/blobs" index.json blobs
   skopeo inspect --raw "oci-archive:$archive:$version" >"$work/index"
@@ -248,48 +260,74 @@ proof "the push" -- pushed
 in_registry() { platform_image "docker://$registry:$version" "$@"; }
 each_target image target_proof "the registry's image for" image in_registry
 
-# The README's block, as a user pastes it, in tmux: each number is typed
-# once the prompt is on screen, and the screen must then show the README's
-# own dialogue.  The block is the one after the README's line that names
-# the policy, with the placeholders of the release address and the
-# registry replaced.
-readme_block=$(doc_block_for "$url" "$root/README.md" '## In a container' | sed "s|$(placeholder NUMECHO_REGISTRY)|$registry|g")
+# The README's blocks, as a user of this release pastes them: each the
+# block after the README's line that holds TEXT, with the placeholders of
+# the release address, the registry and the release key's fingerprint
+# replaced, the last by FINGERPRINT where one is given.
+release_fingerprint=$(key_fingerprint "$out/apt/numecho-archive-keyring.gpg")
+readme_for() { # TEXT [FINGERPRINT]
+  local found
+  found=$(doc_block_for "$url" "$root/README.md" "$1")
+  sed "s|$(placeholder NUMECHO_REGISTRY)|$registry|g; s|$(placeholder NUMECHO_SIGNING_KEY)|${2:-$release_fingerprint}|g" <<<"$found"
+}
+readme_block=$(readme_for 'these lines fetch the release')
 dialogue=$("$root/tools/doc_block.sh" "$root/README.md" 'greets the person at the terminal' | sed 1d)
-pane() { tmux -S "$tmux_socket" capture-pane -p -t check | sed '/^$/d'; }
-# pane_prompts N: until the screen shows N prompts, the last one waiting.
+# The release's README names the fingerprint that the check gives its
+# block: run.sh puts it there from the release key.
+published_block() {
+  tar -xzf "$out/$name.tar.gz" -C "$work" "$name/README.md"
+  [ "$("$root/tools/doc_block.sh" "$work/$name/README.md" 'these lines fetch the release')" = "$readme_block" ] ||
+    fail "the block of the README in $name.tar.gz is not the one checked here, with the fingerprint $release_fingerprint"
+  echo "the README in $name.tar.gz: the block checked here, with the release key's fingerprint, $release_fingerprint"
+}
+proof "the published README names the release key" -- published_block
+
+# on_terminal NAME COMMAND: COMMAND, a shell line that runs the README's
+# block, as a user pastes it, in a tmux session of its own, in a folder
+# of its own: each number is typed once the prompt is on screen, and the
+# screen must then show the README's own dialogue.
+pane() { tmux -S "$1" capture-pane -p -t check | sed '/^$/d'; } # SOCKET
+# pane_prompts SOCKET STATUS N: until the screen shows N prompts, the last
+# one waiting; STATUS is the file that says that the block has ended.
 pane_prompts() {
   local screen
   for _ in $(seq 1500); do
-    screen=$(pane)
-    [ "$(grep -c '^C:' <<<"$screen")" -ne "$1" ] || [ "$(tail -n 1 <<<"$screen")" != C: ] || return 0
-    [ ! -e "$work/block.status" ] || break
+    screen=$(pane "$1")
+    [ "$(grep -c '^C:' <<<"$screen")" -ne "$3" ] || [ "$(tail -n 1 <<<"$screen")" != C: ] || return 0
+    [ ! -e "$2" ] || break
     sleep 0.2
   done
   printf '%s\n' "$screen" >&2
-  fail "the screen does not show prompt $1, waiting"
+  fail "the screen does not show prompt $3, waiting"
 }
-readme_block() {
-  local n=0 number screen
-  printf '%s\n' "$readme_block" >"$work/block.sh"
+on_terminal() {
+  local socket=$work/$1.tmux status=$work/$1.status n=0 number screen
+  mkdir "$work/$1"
   printf 'set -g remain-on-exit on\n' >"$work/tmux.conf"
-  trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
-  tmux -S "$tmux_socket" -f "$work/tmux.conf" new-session -d -s check -x 120 -y 60 \
-    "bash -e $work/block.sh; echo \$? >$work/block.status"
+  # shellcheck disable=SC2064 # the session is this call's, named now
+  trap "tmux -S $(printf %q "$socket") kill-server 2>/dev/null || true" EXIT
+  tmux -S "$socket" -f "$work/tmux.conf" new-session -d -s check -x 120 -y 60 -c "$work/$1" \
+    "$2; echo \$? >$status"
   while read -r number; do
     n=$((n + 1))
-    pane_prompts "$n"
-    tmux -S "$tmux_socket" send-keys -t check -l -- "$number"
-    tmux -S "$tmux_socket" send-keys -t check Enter
+    pane_prompts "$socket" "$status" "$n"
+    tmux -S "$socket" send-keys -t check -l -- "$number"
+    tmux -S "$socket" send-keys -t check Enter
   done < <(sed -n 's/^C:\(-\{0,1\}[0-9][0-9]*\)$/\1/p' <<<"$dialogue")
-  for _ in $(seq 300); do [ -e "$work/block.status" ] && break; sleep 0.2; done
-  screen=$(pane)
-  [ "$(cat "$work/block.status" 2>/dev/null)" = 0 ] || { printf '%s\n' "$screen" >&2; fail "the block did not end with status 0"; }
+  for _ in $(seq 300); do [ -e "$status" ] && break; sleep 0.2; done
+  screen=$(pane "$socket")
+  [ "$(cat "$status" 2>/dev/null)" = 0 ] || { printf '%s\n' "$screen" >&2; fail "the block did not end with status 0"; }
   # podman's own lines come first, then the dialogue, and the pane's note
   # that the shell ended.
   screen=$(sed -n '/^Frib/,/Yo die\.$/p' <<<"$screen")
   [ "$screen" = "$dialogue" ] || { diff <(printf '%s\n' "$dialogue") <(printf '%s\n' "$screen") >&2; fail "the screen does not show the README's dialogue"; }
   printf '%s\n' "$readme_block" | sed 's/^/  $ /'
   printf '%s\n' "$screen" | sed 's/^/  /'
+}
+# Here, as root, on this machine's /etc as the overlay gives it.
+readme_block() {
+  printf '%s\n' "$readme_block" >"$work/block.sh"
+  on_terminal host "timeout --foreground 600 bash $work/block.sh"
 }
 proof "the README's container block, on a terminal" after "the push" -- readme_block
 
@@ -320,15 +358,16 @@ refused_because() {
   refusal=${refusal#"$label: refused, status "}
   echo "$label: refused, status ${refusal%%:*}: ${said:0:400}"
 }
-# The README's policy, with the signatures looked up in a store of the
-# check's own, served on a port of its own, and images stored apart.
+# The policy that the README's block set, with the signatures looked up
+# in a store of the check's own, served on a port of its own, and images
+# stored apart: a registries.d in the home, which podman reads in place of
+# the machine's.
 other=http://127.0.0.1:$(free_port)/download
 mkdir -p "$work/other/download/image"
 serve_folder "$work/other" "$other/image/"
 other_store() {
   local digest
   mkdir -p "$work/home-other/.config/containers/registries.d" "$work/other/download/image/sigstore"
-  cp "$HOME/.config/containers/policy.json" "$work/home-other/.config/containers/"
   printf 'docker:\n  %s:\n    lookaside: %s/image/sigstore\n' "$registry" "$other" >"$work/home-other/.config/containers/registries.d/numecho.yaml"
   sed "s|$work/storage|$work/storage-other|" "$CONTAINERS_STORAGE_CONF" >"$work/storage-other.conf"
   export HOME=$work/home-other CONTAINERS_STORAGE_CONF=$work/storage-other.conf
@@ -382,17 +421,11 @@ else
   echo "the next release beside this one: not run, since NUMECHO_NEXT_RELEASE is not set (.ci/run sets it)"
 fi
 
-unreachable() {
-  refused_because "a push to a registry that is not there" 'connection refused' \
-    env NUMECHO_REGISTRY="127.0.0.1:$(free_port)/numecho" bash -c "cd '$root' && $push_command"
-}
-proof "the push needs its registry" -- unreachable
-
-# Last, since it replaces the tag: the amd64 image, made to run as root, in
-# the place of the release's; the README's policy refuses it.
-proofs_wait_all
-replaced() {
-  local layout=$work/replaced manifest config new size
+# as_root_layout LAYOUT: the amd64 image of the archive made to run as
+# root, as the image "replaced" of the OCI layout LAYOUT; its manifest's
+# digest is printed.
+as_root_layout() {
+  local layout=$1 manifest config new size
   mkdir "$layout"
   tar -xf "$archive" -C "$layout"
   manifest=$(json '[m["digest"] for m in d["manifests"] if m["platform"]["architecture"] == "amd64"][0].split(":")[1]' <"$work/index")
@@ -407,6 +440,157 @@ replaced() {
   mv "$layout/manifest" "$layout/blobs/sha256/$new"
   printf '{"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.manifest.v1+json","digest":"sha256:%s","size":%s,"annotations":{"org.opencontainers.image.ref.name":"replaced"}}]}' \
     "$new" "$size" >"$layout/index.json"
+  printf '%s\n' "$new"
+}
+
+# The README's container blocks in a fresh Debian 12, as a new user runs
+# them: podman installed by the README's own line, and a policy of the
+# machine's own, in a layout that podman does not write, that requires for
+# another repository, where an unsigned image lies, a signature by
+# another key.  Only podman's settings for this machine (crun without
+# cgroups, no network namespace, the limits that this machine allows,
+# vfs, the registry over plain HTTP) are the check's, given in the
+# environment.
+vendor=127.0.0.1:$registry_port/vendor
+fresh_settings='export CONTAINERS_CONF=/root/check/containers.conf CONTAINERS_STORAGE_CONF=/root/check/storage.conf
+export CONTAINERS_REGISTRIES_CONF=/root/check/registries.conf'
+# in_fresh DIR SCRIPT ARGUMENTS...: in_root, with those settings, for five
+# minutes at most.
+in_fresh() {
+  timeout 300 bash -c "$(declare -f in_root)"'
+    in_root "$@"' in-fresh "$1" "$fresh_settings
+$2" "${@:3}"
+}
+# etc_state DIR: every file and folder of DIR's /etc/containers and
+# /etc/pki, with its mode, owner and sum.
+etc_state() {
+  (cd "$1" && find etc/containers etc/pki -printf '%M %u:%g %p\n' | LC_ALL=C sort -k3 &&
+    find etc/containers etc/pki -type f -exec sha256sum {} + | LC_ALL=C sort -k2)
+}
+# root_processes DIR: the processes that run in the root at DIR, or in a
+# container there, one PID a line.
+root_processes() {
+  local process root
+  for process in /proc/[0-9]*; do
+    root=$(readlink "$process/root" 2>/dev/null) || continue
+    [ "$root" != "$1" ] && [[ "$root" != "$1"/* ]] || echo "${process#/proc/}"
+  done
+}
+# shellcheck disable=SC2016 # the roots' scripts expand there, from their arguments
+fresh_root() {
+  local dir layout digest processes store=$work/site/fresh-store
+  dir=$(new_root bookworm)
+  # A step that failed or ran out of time may leave podman's monitor and
+  # its container, which are sessions of their own, running there.
+  # shellcheck disable=SC2064 # the root is this call's, named now
+  trap "kill -KILL \$(root_processes $(printf %q "$dir")) 2>/dev/null || true" EXIT
+  mkdir "$dir/root/check"
+  printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\ncgroups = "disabled"\n[engine]\nruntime = "crun"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n' \
+    >"$dir/root/check/containers.conf"
+  printf '[storage]\ndriver = "vfs"\ngraphroot = "/var/lib/containers/storage"\nrunroot = "/run/containers/storage"\n' >"$dir/root/check/storage.conf"
+  cp "$CONTAINERS_REGISTRIES_CONF" "$dir/root/check/registries.conf"
+  timeout 900 bash -c "$(declare -f in_root)"'; in_root "$@"' in-root "$dir" "$(readme_for 'On Debian 12, install podman')" \
+    >"$work/fresh-prerequisites.log" 2>&1 ||
+    { tail -n 20 "$work/fresh-prerequisites.log" >&2; fail "the README's prerequisites line failed in a fresh Debian 12"; }
+  echo "the README's line: $(readme_for 'On Debian 12, install podman'): podman $(timeout 30 chroot "$dir" dpkg-query -W -f '${Version}' podman)"
+
+  # Another key, the vendor's, which also signs an image of numecho.
+  export GNUPGHOME=$work/gnupg-vendor
+  mkdir -m 700 "$GNUPGHOME"
+  timeout 60 gpg --batch --quiet --passphrase '' --pinentry-mode loopback --quick-gen-key 'A Vendor <vendor@example.org>' ed25519 sign 1y 2>/dev/null
+  timeout 60 gpg --batch --quiet --check-trustdb 2>/dev/null
+  mkdir -p "$dir/etc/pki/containers"
+  gpg --batch --export >"$dir/etc/pki/containers/vendor.gpg"
+  printf '{\n  "default": [{"type": "insecureAcceptAnything"}],\n  "transports": {\n    "docker": {\n      "%s": [{"type": "signedBy", "keyType": "GPGKeys", "keyPath": "/etc/pki/containers/vendor.gpg"}]\n    },\n    "docker-daemon": {"": [{"type": "insecureAcceptAnything"}]}\n  }\n}\n' \
+    "$vendor" >"$dir/etc/containers/policy.json"
+  cp -p "$dir/etc/containers/policy.json" "$work/fresh-policy.before"
+  skopeo copy --quiet "oci-archive:$archive:$version" "docker://$vendor:1"
+  refused_because "vendor:1 under the machine's own policy" 'A signature was required, but no signature exists' \
+    in_fresh "$dir" 'podman pull "$1"' "$vendor:1"
+  # What podman makes in /etc/containers of itself is there from its first
+  # use on.
+  etc_state "$dir" >"$work/fresh-etc.before"
+  echo "the policy before: sha256 $(sha256sum <"$work/fresh-policy.before" | cut -d' ' -f1)"
+
+  # A fingerprint that is not the release key's: the block stops before it
+  # trusts anything, and pulls nothing.
+  refused_because "the block with the vendor's fingerprint" 'is not the release key: nothing was changed' \
+    in_fresh "$dir" 'bash -c "$1"' "$(readme_for 'these lines fetch the release' "$(key_fingerprint)")"
+  etc_state "$dir" | diff "$work/fresh-etc.before" - >&2 || fail "the block with a wrong fingerprint changed /etc/containers or /etc/pki"
+  [ -z "$(in_fresh "$dir" 'podman images --quiet')" ] || fail "the block with a wrong fingerprint pulled an image"
+  echo "  and /etc/containers and /etc/pki are as they were: no key installed, no drop-in, no copy, the policy unchanged; no image pulled"
+
+  # The block, on a terminal; the image runs a 0 on a pipe too.
+  # In the terminal's foreground, where a timeout of the whole group would
+  # stop podman reading it; the session's end ends the rest.
+  printf '%s\n' "$(declare -f in_root)" >"$work/fresh-pane.sh"
+  printf 'in_root %q %q %q\n' "$dir" "$fresh_settings"$'\nbash -c "$1"' "$readme_block" >>"$work/fresh-pane.sh"
+  (on_terminal fresh "timeout --foreground 600 bash $work/fresh-pane.sh")
+  runs_a_zero "in the root, podman run --rm -i $registry:$version" "$work/want" in_fresh "$dir" 'podman run --rm -i "$1"' "$registry:$version"
+  # By the digest, as the README offers, which the signatures for a tag
+  # cover as well.
+  digest=sha256:$(sha256sum <"$work/index" | cut -d' ' -f1)
+  runs_a_zero "in the root, podman run --rm -i $registry@$digest" "$work/want" in_fresh "$dir" 'podman run --rm -i "$1"' "$registry@$digest"
+  cmp "$dir/etc/pki/containers/numecho.gpg" "$out/apt/numecho-archive-keyring.gpg" || fail "the key installed is not the release key"
+  cmp "$dir/etc/containers/registries.d/numecho.yaml" "$out/image/numecho.yaml" || fail "the drop-in is not image/numecho.yaml"
+  cmp "$dir/etc/containers/policy.json.numecho-saved" "$work/fresh-policy.before" || fail "the copy is not the policy as it was"
+  python3 - "$work/fresh-policy.before" "$dir/etc/containers/policy.json" "$registry" <<'PY' || fail "the block did more to the policy than add numecho's rule"
+import json, sys
+before, after = (json.load(open(f)) for f in sys.argv[1:3])
+rule = after["transports"]["docker"].pop(sys.argv[3])
+assert rule == [{"type": "signedBy", "keyType": "GPGKeys", "keyPath": "/etc/pki/containers/numecho.gpg"}], rule
+assert after == before, after
+PY
+  echo "the policy after: sha256 $(sha256sum <"$dir/etc/containers/policy.json" | cut -d' ' -f1); every rule it held as it was, and numecho's: signedBy /etc/pki/containers/numecho.gpg"
+
+  # The machine's own rule holds still; an image of numecho signed by the
+  # vendor's key, looked up through a drop-in of the check's own for its
+  # tag, and the same image unsigned, are refused.
+  refused_because "vendor:1 after the block" 'A signature was required, but no signature exists' \
+    in_fresh "$dir" 'podman pull "$1"' "$vendor:1"
+  layout=$work/fresh-layout
+  digest=$(as_root_layout "$layout")
+  skopeo copy --quiet "oci:$layout:replaced" "docker://$registry:vendor-signed"
+  skopeo copy --quiet "oci:$layout:replaced" "docker://$registry:unsigned"
+  mkdir -p "$store/numecho@sha256=$digest"
+  skopeo standalone-sign -o "$store/numecho@sha256=$digest/signature-1" "$layout/blobs/sha256/$digest" "$registry:vendor-signed" "$(key_fingerprint)"
+  printf 'docker:\n  %s:vendor-signed:\n    lookaside: %s/fresh-store\n' "$registry" "${url%/download}" >"$dir/etc/containers/registries.d/check-vendor-signed.yaml"
+  refused_because "numecho:vendor-signed, signed by the vendor's key" 'Source image rejected: Invalid GPG signature' \
+    in_fresh "$dir" 'podman pull "$1"' "$registry:vendor-signed"
+  refused_because "numecho:unsigned" 'A signature was required, but no signature exists' \
+    in_fresh "$dir" 'podman pull "$1"' "$registry:unsigned"
+  rm "$dir/etc/containers/registries.d/check-vendor-signed.yaml"
+
+  # The removal: the policy as it was, byte for byte, and nothing of
+  # numecho's left in /etc/containers or /etc/pki.
+  in_fresh "$dir" 'bash -c "$1"' "$(readme_for "To take numecho's rule out of the policy again")" ||
+    fail "the README's removal failed"
+  cmp "$dir/etc/containers/policy.json" "$work/fresh-policy.before" || fail "after the removal, the policy is not what it was"
+  # The folder for drop-ins, which the block made, stays, as the README
+  # says, and empty.
+  diff <(grep -vx '.* etc/containers/registries.d' "$work/fresh-etc.before") <(etc_state "$dir" | grep -vx '.* etc/containers/registries.d') >&2 ||
+    fail "after the removal, /etc/containers or /etc/pki is not what it was"
+  [ -z "$(ls -A "$dir/etc/containers/registries.d")" ] || fail "after the removal, registries.d holds $(ls -A "$dir/etc/containers/registries.d")"
+  echo "after the removal: cmp: the policy is the one before, byte for byte (sha256 $(sha256sum <"$dir/etc/containers/policy.json" | cut -d' ' -f1)); /etc/containers and /etc/pki as they were, but for registries.d, left empty"
+  processes=$(root_processes "$dir")
+  [ -z "$processes" ] || fail "processes still run in the root: $processes"
+  drop_root "$dir"
+}
+proof "the README's container blocks, in a fresh Debian 12" after "the push" "the image's signatures" -- fresh_root
+
+unreachable() {
+  refused_because "a push to a registry that is not there" 'connection refused' \
+    env NUMECHO_REGISTRY="127.0.0.1:$(free_port)/numecho" bash -c "cd '$root' && $push_command"
+}
+proof "the push needs its registry" -- unreachable
+
+# Last, since it replaces the tag: the amd64 image, made to run as root, in
+# the place of the release's; the policy that the README's block set
+# refuses it.
+proofs_wait_all
+replaced() {
+  local layout=$work/replaced
+  as_root_layout "$layout" >/dev/null
   skopeo copy --quiet "oci:$layout:replaced" "docker://$registry:$version"
   [ "$(skopeo inspect --config "docker://$registry:$version" | json 'd["config"]["User"]')" = 0:0 ] || fail "the tag was not replaced"
   podman rmi --all --force >/dev/null

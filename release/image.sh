@@ -17,10 +17,14 @@
 #                                  the index for the registry's VERSION and
 #                                  latest tags, laid out as the lookaside
 #                                  store that podman and skopeo read them
-#                                  from, numecho.yaml for registries.d,
-#                                  which names where that store is
-#                                  published, and policy.json, which
-#                                  requires a signature by the key
+#                                  from, and numecho.yaml, a drop-in for
+#                                  registries.d, which names where that
+#                                  store is published; the key that a
+#                                  user's policy requires is
+#                                  apt/numecho-archive-keyring.gpg, which
+#                                  the README's block checks by its
+#                                  fingerprint and adds to the policy in
+#                                  force
 #   release/image.sh push OUT    the archive to NUMECHO_REGISTRY, as VERSION
 #                                and latest, by skopeo, digests unchanged
 #
@@ -186,8 +190,6 @@ image_make() {
     image_signature "$registry:latest" "$digest" "$store/signature-2"
   done <"$work/image-digests"
   printf 'docker:\n  %s:\n    lookaside: %s/image/sigstore\n' "$registry" "$repo_url" >"$out/image/numecho.yaml"
-  printf '{\n  "default": [{"type": "insecureAcceptAnything"}],\n  "transports": {\n    "docker": {\n      "%s": [{"type": "signedBy", "keyType": "GPGKeys", "keyData": "%s"}]\n    }\n  }\n}\n' \
-    "$registry" "$(gpg --batch --export "$key" | base64 -w0)" >"$out/image/policy.json"
 }
 
 # image_push OUT: the archive in OUT, a release's, to the registry, under

@@ -94,10 +94,13 @@ new_root() {
 
 # in_root DIR SCRIPT ARGUMENTS...: SCRIPT run by bash -Eeuo pipefail as
 # root in the system at DIR, with an ERR trap that names its line and
-# command, with /proc, /dev and /sys, in a mount namespace of
-# its own, so that nothing stays mounted once it ends; the environment is a
-# login's, with no terminal, and the network is the machine's, so that
-# 127.0.0.1 reaches a server that the check started.
+# command, with /proc, /dev, /sys and the kernel's cgroups, in a mount
+# namespace of its own, so that nothing stays mounted once it ends; the
+# environment is a login's, with no terminal, and the network is the
+# machine's, so that 127.0.0.1 reaches a server that the check started.
+# DIR is a mount of its own there, as podman's storage needs its root to
+# be; the cgroups are mounted from here, since a minimal root has no mount
+# command, and podman's runtime wants them there even where it makes none.
 in_root() {
   local dir=$1 script=$2
   shift 2
@@ -105,9 +108,11 @@ in_root() {
   unshare --mount --propagation private bash -euo pipefail -c '
     dir=$1
     shift
+    mount --bind "$dir" "$dir"
     mount -t proc proc "$dir/proc"
     mount --rbind /dev "$dir/dev"
     mount -t sysfs sysfs "$dir/sys"
+    mount -t cgroup2 cgroup2 "$dir/sys/fs/cgroup"
     exec chroot "$dir" /usr/bin/env -i HOME=/root LOGNAME=root USER=root SHELL=/bin/bash LANG=C.UTF-8 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
       bash -Eeuo pipefail -c "trap '\''echo \"in the root, line \$LINENO: failed with status \$?: \$BASH_COMMAND\" >&2'\'' ERR; cd /root; $1" \

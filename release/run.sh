@@ -89,8 +89,12 @@ key=${NUMECHO_SIGNING_KEY:-}
 if [ -n "$key" ]; then
   gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
     fail "NUMECHO_SIGNING_KEY names no secret key in ${GNUPGHOME:-~/.gnupg}: $key"
+  # The README's container block checks the key it fetches against the
+  # full fingerprint, whichever form the setting names the key by.
+  fingerprint=$(key_fingerprint <(gpg --batch --export "$key"))
 else
   echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages, repositories or image)" >&2
+  fingerprint=$(placeholder NUMECHO_SIGNING_KEY)
 fi
 version=$(release_version)
 # The RPMs' revision is the .debs': packaging/revision's.
@@ -126,7 +130,7 @@ mkdir -p "$work/stage"
 git -C "$root" archive --format=tar --prefix="$name/" HEAD | tar -xf - -C "$work/stage"
 src=$work/stage/$name
 for file in "${publisher_files[@]}"; do
-  PLACEHOLDERS="$(placeholder NUMECHO_MAINTAINER)|$maintainer|$(placeholder NUMECHO_REPO_URL)|$repo_url|$(placeholder NUMECHO_HOMEPAGE)|$homepage|$(placeholder NUMECHO_REGISTRY)|$registry" \
+  PLACEHOLDERS="$(placeholder NUMECHO_MAINTAINER)|$maintainer|$(placeholder NUMECHO_REPO_URL)|$repo_url|$(placeholder NUMECHO_HOMEPAGE)|$homepage|$(placeholder NUMECHO_REGISTRY)|$registry|$(placeholder NUMECHO_SIGNING_KEY)|$fingerprint" \
     perl -i -pe 'BEGIN { %to = split /\|/, $ENV{PLACEHOLDERS}, -1; $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
       s/($any)/$to{$1}/g' "$src/$file"
 done
