@@ -34,9 +34,9 @@ check_setup "$@"
 . "$root/release/roots.sh"
 readme=$root/README.md
 address=$(placeholder NUMECHO_REPO_URL)
-# The commit that released 1.4.1; after each release, the commit that
+# The commit that released 1.5.0; after each release, the commit that
 # released it (docs/HACKING.md).
-previous=${NUMECHO_PREVIOUS_RELEASE:-5519deb89fba8d70f861d890b87fed918567ffb6}
+previous=${NUMECHO_PREVIOUS_RELEASE:-e7f1aa4236eacf03c60016aa873aa602c49c1585}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
