@@ -5,7 +5,8 @@
 # stop one that does not need it, and the count is right; an empty targets
 # table fails rather than passing every loop over it; tools/early-readers.sh
 # finds a pipe into grep -q; the placeholder scan names a packed file that
-# names a placeholder; and .ci/run refuses a stage it does not have.
+# names a placeholder; refused takes a program's failure and not a crash;
+# and .ci/run refuses a stage it does not have.
 #
 #   release/check-lib.sh
 
@@ -156,6 +157,26 @@ placeholders() {
   cat "$work/scan.out"
 }
 proof "the placeholder scan names what names a placeholder, and passes the publisher's" -- placeholders
+
+# A refusal is a program's own failure: a command that exits 1 is one,
+# and a crash, a missing command, a time-out and a success are not.
+refusals() {
+  local name status want command said
+  while IFS='|' read -r name status want command; do
+    probe "refused-$name" "refused '$name' \"$work/refused-$name.log\" $command"
+    said=$(cat "$work/refused-$name.out" "$work/refused-$name.err")
+    [ "$(<"$work/refused-$name.status")" = "$status" ] || { echo "$said" >&2; fail "refused, $name: status $(<"$work/refused-$name.status"), not $status"; }
+    [[ "$said" == *"$want"* ]] || { echo "$said" >&2; fail "refused, $name: did not say $want"; }
+    echo "$name: ${said##*$'\n'}"
+  done <<'EOF'
+a failure|0|a failure: refused, status 1: no|sh -c 'echo no; exit 1'
+a crash|1|a crash: not refused but ended with status 139|sh -c 'kill -SEGV $$'
+a missing command|1|a missing command: not refused but ended with status 127|no-such-command-here
+a time-out|1|a time-out: not refused but ended with status 124|timeout 0.1 sleep 5
+a success|1|a success: accepted|true
+EOF
+}
+proof "refused takes a failure, and not a crash, a missing command, a time-out or a success" -- refusals
 
 unknown_stage() {
   local status=0

@@ -215,12 +215,18 @@ one_byte_changed() {
 }
 
 # refused LABEL LOG COMMAND...: COMMAND fails; the last line it wrote to
-# LOG, if any, says why (Wine's msiexec writes none).
+# LOG, if any, says why (Wine's msiexec writes none).  A refusal is a
+# status that a program gives: a crash or another signal (129 to 192), a
+# command not found or not run (127, 126) and a time-out (124) are not.
 refused() {
   local label=$1 log=$2 status=0
   shift 2
   "$@" >"$log" 2>&1 || status=$?
   [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
+  if [ "$status" -eq 124 ] || [ "$status" -eq 126 ] || [ "$status" -eq 127 ] || { [ "$status" -gt 128 ] && [ "$status" -le 192 ]; }; then
+    cat "$log" >&2
+    fail "$label: not refused but ended with status $status"
+  fi
   echo "$label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
 }
 
