@@ -18,15 +18,62 @@
 # on 127.0.0.1, as CI makes it.  podman gets settings and storage of the
 # check's own, and nothing on the machine changes.
 
-# podman and runc keep state in /run, and podman and skopeo a cache in
-# /var/lib/containers, whatever their settings say; so the check runs in a
-# mount namespace of its own with a fresh tmpfs on each of those two
-# parents, and nothing on the machine changes.
+# podman and runc keep state in /run, podman and skopeo a cache in
+# /var/lib/containers, and podman its locks in /dev/shm/libpod_lock, which
+# every podman of the machine's root shares, whatever their settings say;
+# so the check runs in a mount namespace of its own with a fresh tmpfs on
+# each of those three.  With cgroupfs, a container's cgroup outlives it,
+# and their parent, libpod_parent, with conmon's beside it, outlives
+# podman; runc cannot run one without a cgroup (podman gives it crun's
+# --cgroup-manager=disabled).  So the check runs in a cgroup of its own in
+# each hierarchy, numecho-image-check-PID, made the top of a cgroup
+# namespace in which the hierarchies are mounted again: whatever podman
+# makes is under it, and it is removed once the check has ended.  Nothing
+# on the machine changes.
+. "$(dirname "$0")/lib.sh"
+# cgroup_tops: the mount points of the cgroup hierarchies, and after each
+# its options.
+cgroup_tops() { awk '{ for (i = 7; $i != "-"; i++) {} } $(i + 1) ~ /^cgroup2?$/ && $5 ~ "^/sys/fs/cgroup" { print $5, $(i + 1), $(i + 3) }' /proc/self/mountinfo; }
 if [ -z "${numecho_image_namespace:-}" ]; then
-  numecho_image_namespace=1 exec unshare --mount --propagation private -- "$0" "$@"
+  cgroup=numecho-image-check-$$
+  cgroups_gone() {
+    local top left
+    for _ in $(seq 50); do
+      left=$(while read -r top _; do [ ! -d "$top/$cgroup" ] || find "$top/$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null || echo "$top/$cgroup"; done < <(cgroup_tops))
+      [ -n "$left" ] || return 0
+      sleep 0.2
+    done
+    fail "the check's cgroups are left: $left"
+  }
+  trap 'status=$?; cgroups_gone; exit "$status"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  tops=$(cgroup_tops)
+  while read -r top _; do
+    mkdir "$top/$cgroup"
+    # A cpuset cgroup runs nothing until it is given processors and memory.
+    for f in cpuset.cpus cpuset.mems; do [ ! -e "$top/$f" ] || cat "$top/$f" >"$top/$cgroup/$f"; done
+  done <<<"$tops"
+  status=0
+  (
+    while read -r top _; do echo "$BASHPID" >"$top/$cgroup/cgroup.procs"; done <<<"$tops"
+    numecho_image_namespace=1 exec unshare --mount --propagation private --cgroup -- "$0" "$@"
+  ) || status=$?
+  exit "$status"
 fi
+# Seen from here, each hierarchy's top is the check's cgroup, which holds
+# no process of its own, since cgroup v2 puts none beside its children.
+tops=$(cgroup_tops)
+while read -r top type options; do
+  umount "$top"
+  mount -t "$type" -o "$options" "$type" "$top"
+  mkdir "$top/check"
+  for f in cpuset.cpus cpuset.mems; do [ ! -e "$top/$f" ] || cat "$top/$f" >"$top/check/$f"; done
+  echo $$ >"$top/check/cgroup.procs"
+done <<<"$tops"
 mount -t tmpfs -o mode=755 tmpfs /run
 mount -t tmpfs -o mode=755 tmpfs /var/lib
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 archive=$out/$name-oci.tar
@@ -40,12 +87,14 @@ registry_port=${BASH_REMATCH[1]}
 
 # podman and skopeo as the machines here need them (crun and the default
 # limits are refused), with storage of the check's own, and the registry
-# reached over plain HTTP; the user's own settings are the README's.
+# reached over plain HTTP; the user's own settings are the README's.  The
+# network backend's lock and files are the check's own too, not in
+# /etc/cni/net.d.
 export HOME=$work/home CONTAINERS_CONF=$work/containers.conf CONTAINERS_STORAGE_CONF=$work/storage.conf
 export CONTAINERS_REGISTRIES_CONF=$work/registries.conf
 mkdir -p "$HOME" "$work/podman-tmp" "$work/copy-tmp"
-printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\ntmp_dir = "%s"\nimage_copy_tmp_dir = "%s"\n' \
-  "$work/podman-tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
+printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\n[network]\nnetwork_config_dir = "%s"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\ntmp_dir = "%s"\nimage_copy_tmp_dir = "%s"\n' \
+  "$work/networks" "$work/podman-tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
 printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/storage-run" >"$CONTAINERS_STORAGE_CONF"
 printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$CONTAINERS_REGISTRIES_CONF"
 tmux_socket=$work/tmux
