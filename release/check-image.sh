@@ -273,6 +273,66 @@ piped() {
 }
 proof "a 0 on a pipe" after "the README's container block, on a terminal" -- piped
 
+# The image as a user stops it, numecho being the first process of the
+# container's PID namespace, where the kernel drops a signal that has no
+# handler: Ctrl-C typed at the prompt on the terminal of `podman run --rm
+# -it`, in a tmux of its own, ends the container at once, and podman's
+# status is the one of a run that SIGINT ended, 130; `podman stop`, to a
+# container waiting at the prompt with its standard input open, ends it
+# with SIGTERM's 143, well within the time it gives before SIGKILL, which
+# would give 137.  The image is the machine's own platform's, pulled
+# under the README's policy, since the pipe's proof put linux/386's under
+# the tag.
+# millis_since NANOSECONDS: the milliseconds since then.
+millis_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+ctrl_c() {
+  local began ms status
+  # The proof's own server, for pane and for the trap, which runs once
+  # this function's locals are gone.
+  tmux_socket=$work/tmux-ctrl-c
+  podman pull --quiet "$registry:$version" >/dev/null
+  printf 'set -g remain-on-exit on\n' >"$work/tmux-ctrl-c.conf"
+  trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
+  tmux -S "$tmux_socket" -f "$work/tmux-ctrl-c.conf" new-session -d -s check -x 120 -y 30 \
+    "podman run --rm -it --name ctrl-c $registry:$version; echo \$? >$work/ctrl-c.status"
+  for _ in $(seq 300); do
+    if [ "$(pane | tail -n 1)" = C: ] || [ -e "$work/ctrl-c.status" ]; then break; fi
+    sleep 0.2
+  done
+  [ "$(pane | tail -n 1)" = C: ] || { pane >&2; fail "podman run --rm -it: the screen does not show C:, waiting"; }
+  began=$(date +%s%N)
+  tmux -S "$tmux_socket" send-keys -t check C-c
+  for _ in $(seq 50); do [ ! -e "$work/ctrl-c.status" ] || break; sleep 0.2; done
+  ms=$(millis_since "$began")
+  [ -e "$work/ctrl-c.status" ] || { pane >&2; fail "Ctrl-C at C: left the container running for $ms ms"; }
+  status=$(cat "$work/ctrl-c.status")
+  [ "$status" = 130 ] || { pane >&2; fail "Ctrl-C at C: podman run --rm -it ended with status $status, not 130"; }
+  if podman container exists ctrl-c; then fail "Ctrl-C at C: the container is still there"; fi
+  echo "podman run --rm -it $registry:$version: Ctrl-C at C: ended it in $ms ms, podman's status $status, the container removed"
+}
+proof "Ctrl-C ends the container" after "a 0 on a pipe" -- ctrl_c
+stopped() {
+  local began ms logs code
+  podman pull --quiet "$registry:$version" >/dev/null
+  podman run -d -i --name stop-me "$registry:$version" >/dev/null
+  for _ in $(seq 50); do
+    logs=$(podman logs stop-me 2>&1)
+    [[ "$logs" != *C: ]] || break
+    sleep 0.2
+  done
+  [[ "$logs" == *C: ]] || { printf '%s\n' "$logs" >&2; fail "podman run -d -i: the container does not wait at C:"; }
+  began=$(date +%s%N)
+  timeout 60 podman stop --time 10 stop-me >/dev/null
+  ms=$(millis_since "$began")
+  code=$(timeout 60 podman wait stop-me)
+  [ "$(podman inspect --format '{{.State.ExitCode}}' stop-me)" = "$code" ] || fail "podman wait and podman inspect disagree on the exit code"
+  podman rm stop-me >/dev/null
+  [ "$code" = 143 ] || fail "podman stop --time 10: exit code $code after $ms ms, not SIGTERM's 143"
+  [ "$ms" -lt 5000 ] || fail "podman stop --time 10: $ms ms, not well within the 10 s before SIGKILL"
+  echo "podman stop --time 10, at C:, with standard input open: ended in $ms ms, exit code $code"
+}
+proof "podman stop ends the container" after "a 0 on a pipe" -- stopped
+
 # refused_because LABEL WANT COMMAND...: COMMAND refused (lib.sh), and
 # saying WANT, in a log of its own, since proofs side by side refuse
 # things at once; the line that says it is shown.
