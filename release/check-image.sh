@@ -31,15 +31,23 @@
 # makes is under it, and it is removed once the check has ended.  Nothing
 # on the machine changes.
 . "$(dirname "$0")/lib.sh"
-# cgroup_tops: the mount points of the cgroup hierarchies, and after each
-# its options.
-cgroup_tops() { awk '{ for (i = 7; $i != "-"; i++) {} } $(i + 1) ~ /^cgroup2?$/ && $5 ~ "^/sys/fs/cgroup" { print $5, $(i + 1), $(i + 3) }' /proc/self/mountinfo; }
+# cgroup_tops: each cgroup hierarchy's mount point, type, options, and the
+# cgroup that this process is in there.
+cgroup_tops() {
+  awk -F: 'FNR == NR { n = split($2 == "" ? "cgroup2" : $2, c, ","); for (i = 1; i <= n; i++) own[c[i]] = $3; next }
+    { split($0, f, " "); for (i = 7; f[i] != "-"; i++) {} }
+    f[i + 1] ~ /^cgroup2?$/ && f[5] ~ "^/sys/fs/cgroup" {
+      n = split(f[i + 3], o, ","); path = own["cgroup2"]; if (f[i + 1] == "cgroup") for (j = 1; j <= n; j++) if (o[j] in own) path = own[o[j]]
+      print f[5], f[i + 1], f[i + 3], path }' /proc/self/cgroup /proc/self/mountinfo
+}
 if [ -z "${numecho_image_namespace:-}" ]; then
-  cgroup=numecho-image-check-$$
+  # Beside the cgroup that the check is started in, in each hierarchy, so
+  # that whatever limits that one is under still hold.
+  cgroups=$(cgroup_tops | awk -v name="numecho-image-check-$$" '{ sub("/$", "", $4); print $1 $4 "/" name }')
   cgroups_gone() {
-    local top left
+    local dir left
     for _ in $(seq 50); do
-      left=$(while read -r top _; do [ ! -d "$top/$cgroup" ] || find "$top/$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null || echo "$top/$cgroup"; done < <(cgroup_tops))
+      left=$(while read -r dir; do [ ! -d "$dir" ] || find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || echo "$dir"; done <<<"$cgroups")
       [ -n "$left" ] || return 0
       sleep 0.2
     done
@@ -48,15 +56,14 @@ if [ -z "${numecho_image_namespace:-}" ]; then
   trap 'status=$?; cgroups_gone; exit "$status"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  tops=$(cgroup_tops)
-  while read -r top _; do
-    mkdir "$top/$cgroup"
+  while read -r dir; do
+    mkdir "$dir"
     # A cpuset cgroup runs nothing until it is given processors and memory.
-    for f in cpuset.cpus cpuset.mems; do [ ! -e "$top/$f" ] || cat "$top/$f" >"$top/$cgroup/$f"; done
-  done <<<"$tops"
+    for f in cpuset.cpus cpuset.mems; do [ ! -e "${dir%/*}/$f" ] || cat "${dir%/*}/$f" >"$dir/$f"; done
+  done <<<"$cgroups"
   status=0
   (
-    while read -r top _; do echo "$BASHPID" >"$top/$cgroup/cgroup.procs"; done <<<"$tops"
+    while read -r dir; do echo "$BASHPID" >"$dir/cgroup.procs"; done <<<"$cgroups"
     numecho_image_namespace=1 exec unshare --mount --propagation private --cgroup -- "$0" "$@"
   ) || status=$?
   exit "$status"
@@ -64,7 +71,7 @@ fi
 # Seen from here, each hierarchy's top is the check's cgroup, which holds
 # no process of its own, since cgroup v2 puts none beside its children.
 tops=$(cgroup_tops)
-while read -r top type options; do
+while read -r top type options _; do
   umount "$top"
   mount -t "$type" -o "$options" "$type" "$top"
   mkdir "$top/check"
