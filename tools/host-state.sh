@@ -69,11 +69,11 @@ compare() {
   LC_ALL=C join -t $'\t' -a1 -a2 -e - -o 0,1.2,1.3,2.2,2.3 "$1" "$2" |
     awk -F'\t' '
       $2 == "-" && $4 == "-" { next }
-      $2 == "-" { what = "made in the run (" $4 ")" }
-      $4 == "-" { what = "gone in the run (it was " $2 ")" }
-      $2 != "-" && $4 != "-" { if ($2 == $4 && $3 == $5) next; what = "changed in the run (" $2 " " $3 ", now " $4 " " $5 ")" }
-      top != "" && index($1, top "/") == 1 && kind == what { next }
-      { top = $1; kind = what; print "not ok host: " $1 " " what }'
+      $2 == "-" { kind = "made"; what = "made in the run (" $4 ")" }
+      $4 == "-" { kind = "gone"; what = "gone in the run (it was " $2 ")" }
+      $2 != "-" && $4 != "-" { if ($2 == $4 && $3 == $5) next; kind = "changed"; what = "changed in the run (" $2 " " $3 ", now " $4 " " $5 ")" }
+      top != "" && index($1, top "/") == 1 && kind == top_kind && kind != "changed" { next }
+      { top = $1; top_kind = kind; print "not ok host: " $1 " " what }'
 }
 
 # left PID: the processes that descend from PID and are still running,
