@@ -29,19 +29,73 @@
 # on 127.0.0.1, as CI makes it.  podman gets settings and storage of the
 # check's own, and nothing on the machine changes.
 
-# podman and runc keep state in /run, and podman and skopeo a cache in
-# /var/lib/containers, whatever their settings say; so the check runs in a
-# mount namespace of its own with a fresh tmpfs on each of those two
-# parents, and nothing on the machine changes.  The README's block adds
-# to /etc/containers and /etc/pki, as root, as it does on a user's
-# machine: here to an overlay of /etc whose changes lie in that /run.
+# podman and runc keep state in /run, podman and skopeo a cache in
+# /var/lib/containers, and podman its locks in /dev/shm/libpod_lock, which
+# every podman of the machine's root shares, whatever their settings say;
+# so the check runs in a mount namespace of its own with a fresh tmpfs on
+# each of those three.  With cgroupfs, a container's cgroup outlives it,
+# and their parent, libpod_parent, with conmon's beside it, outlives
+# podman; runc cannot run one without a cgroup (podman gives it crun's
+# --cgroup-manager=disabled).  So the check runs in a cgroup of its own in
+# each hierarchy, numecho-image-check-PID, made the top of a cgroup
+# namespace in which the hierarchies are mounted again: whatever podman
+# makes is under it, and it is removed once the check has ended.  The
+# README's block adds to /etc/containers and /etc/pki, as root, as it does
+# on a user's machine: here to an overlay of /etc whose changes lie in the
+# fresh /run.  Nothing on the machine changes.
+. "$(dirname "$0")/lib.sh"
+# cgroup_tops: each cgroup hierarchy's mount point, type, options, and the
+# cgroup that this process is in there.
+cgroup_tops() {
+  awk -F: 'FNR == NR { n = split($2 == "" ? "cgroup2" : $2, c, ","); for (i = 1; i <= n; i++) own[c[i]] = $3; next }
+    { split($0, f, " "); for (i = 7; f[i] != "-"; i++) {} }
+    f[i + 1] ~ /^cgroup2?$/ && f[5] ~ "^/sys/fs/cgroup" {
+      n = split(f[i + 3], o, ","); path = own["cgroup2"]; if (f[i + 1] == "cgroup") for (j = 1; j <= n; j++) if (o[j] in own) path = own[o[j]]
+      print f[5], f[i + 1], f[i + 3], path }' /proc/self/cgroup /proc/self/mountinfo
+}
 if [ -z "${numecho_image_namespace:-}" ]; then
-  numecho_image_namespace=1 exec unshare --mount --propagation private -- "$0" "$@"
+  # Beside the cgroup that the check is started in, in each hierarchy, so
+  # that whatever limits that one is under still hold.
+  cgroups=$(cgroup_tops | awk -v name="numecho-image-check-$$" '{ sub("/$", "", $4); print $1 $4 "/" name }')
+  cgroups_gone() {
+    local dir left
+    for _ in $(seq 50); do
+      left=$(while read -r dir; do [ ! -d "$dir" ] || find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || echo "$dir"; done <<<"$cgroups")
+      [ -n "$left" ] || return 0
+      sleep 0.2
+    done
+    fail "the check's cgroups are left: $left"
+  }
+  trap 'status=$?; cgroups_gone; exit "$status"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  while read -r dir; do
+    mkdir "$dir"
+    # A cpuset cgroup runs nothing until it is given processors and memory.
+    for f in cpuset.cpus cpuset.mems; do [ ! -e "${dir%/*}/$f" ] || cat "${dir%/*}/$f" >"$dir/$f"; done
+  done <<<"$cgroups"
+  status=0
+  (
+    while read -r dir; do echo "$BASHPID" >"$dir/cgroup.procs"; done <<<"$cgroups"
+    numecho_image_namespace=1 exec unshare --mount --propagation private --cgroup -- "$0" "$@"
+  ) || status=$?
+  exit "$status"
 fi
+# Seen from here, each hierarchy's top is the check's cgroup, which holds
+# no process of its own, since cgroup v2 puts none beside its children.
+tops=$(cgroup_tops)
+while read -r top type options _; do
+  umount "$top"
+  mount -t "$type" -o "$options" "$type" "$top"
+  mkdir "$top/check"
+  for f in cpuset.cpus cpuset.mems; do [ ! -e "$top/$f" ] || cat "$top/$f" >"$top/check/$f"; done
+  echo $$ >"$top/check/cgroup.procs"
+done <<<"$tops"
 mount -t tmpfs -o mode=755 tmpfs /run
 mount -t tmpfs -o mode=755 tmpfs /var/lib
 mkdir /run/etc-changes /run/etc-work
 mount -t overlay -o lowerdir=/etc,upperdir=/run/etc-changes,workdir=/run/etc-work overlay /etc
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 . "$root/release/roots.sh"
@@ -57,12 +111,13 @@ registry_port=${BASH_REMATCH[1]}
 # podman and skopeo as the machines here need them (crun and the default
 # limits are refused), with storage of the check's own, and the registry
 # reached over plain HTTP; the policy and registries.d are the machine's,
-# to which the README's block adds.
+# to which the README's block adds.  The network backend's lock and files
+# are the check's own too, not in /etc/cni/net.d.
 export HOME=$work/home CONTAINERS_CONF=$work/containers.conf CONTAINERS_STORAGE_CONF=$work/storage.conf
 export CONTAINERS_REGISTRIES_CONF=$work/registries.conf
 mkdir -p "$HOME" "$work/podman-tmp" "$work/copy-tmp"
-printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\ntmp_dir = "%s"\nimage_copy_tmp_dir = "%s"\n' \
-  "$work/podman-tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
+printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\n[network]\nnetwork_config_dir = "%s"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\ntmp_dir = "%s"\nimage_copy_tmp_dir = "%s"\n' \
+  "$work/networks" "$work/podman-tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
 printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/storage-run" >"$CONTAINERS_STORAGE_CONF"
 printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$CONTAINERS_REGISTRIES_CONF"
 # A container left running by a proof that failed holds mounts in $work.
@@ -346,6 +401,66 @@ piped() {
 }
 proof "a 0 on a pipe" after "the README's container block, on a terminal" -- piped
 
+# The image as a user stops it, numecho being the first process of the
+# container's PID namespace, where the kernel drops a signal that has no
+# handler: Ctrl-C typed at the prompt on the terminal of `podman run --rm
+# -it`, in a tmux of its own, ends the container at once, and podman's
+# status is the one of a run that SIGINT ended, 130; `podman stop`, to a
+# container waiting at the prompt with its standard input open, ends it
+# with SIGTERM's 143, well within the time it gives before SIGKILL, which
+# would give 137.  The image is the machine's own platform's, pulled
+# under the README's policy, since the pipe's proof put linux/386's under
+# the tag.
+# millis_since NANOSECONDS: the milliseconds since then.
+millis_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+ctrl_c() {
+  local began ms status
+  # The proof's own server, for pane and for the trap, which runs once
+  # this function's locals are gone.
+  tmux_socket=$work/tmux-ctrl-c
+  podman pull --quiet "$registry:$version" >/dev/null
+  printf 'set -g remain-on-exit on\n' >"$work/tmux-ctrl-c.conf"
+  trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
+  tmux -S "$tmux_socket" -f "$work/tmux-ctrl-c.conf" new-session -d -s check -x 120 -y 30 \
+    "podman run --rm -it --name ctrl-c $registry:$version; echo \$? >$work/ctrl-c.status"
+  for _ in $(seq 300); do
+    if [ "$(pane | tail -n 1)" = C: ] || [ -e "$work/ctrl-c.status" ]; then break; fi
+    sleep 0.2
+  done
+  [ "$(pane | tail -n 1)" = C: ] || { pane >&2; fail "podman run --rm -it: the screen does not show C:, waiting"; }
+  began=$(date +%s%N)
+  tmux -S "$tmux_socket" send-keys -t check C-c
+  for _ in $(seq 50); do [ ! -e "$work/ctrl-c.status" ] || break; sleep 0.2; done
+  ms=$(millis_since "$began")
+  [ -e "$work/ctrl-c.status" ] || { pane >&2; fail "Ctrl-C at C: left the container running for $ms ms"; }
+  status=$(cat "$work/ctrl-c.status")
+  [ "$status" = 130 ] || { pane >&2; fail "Ctrl-C at C: podman run --rm -it ended with status $status, not 130"; }
+  if podman container exists ctrl-c; then fail "Ctrl-C at C: the container is still there"; fi
+  echo "podman run --rm -it $registry:$version: Ctrl-C at C: ended it in $ms ms, podman's status $status, the container removed"
+}
+proof "Ctrl-C ends the container" after "a 0 on a pipe" -- ctrl_c
+stopped() {
+  local began ms logs code
+  podman pull --quiet "$registry:$version" >/dev/null
+  podman run -d -i --name stop-me "$registry:$version" >/dev/null
+  for _ in $(seq 50); do
+    logs=$(podman logs stop-me 2>&1)
+    [[ "$logs" != *C: ]] || break
+    sleep 0.2
+  done
+  [[ "$logs" == *C: ]] || { printf '%s\n' "$logs" >&2; fail "podman run -d -i: the container does not wait at C:"; }
+  began=$(date +%s%N)
+  timeout 60 podman stop --time 10 stop-me >/dev/null
+  ms=$(millis_since "$began")
+  code=$(timeout 60 podman wait stop-me)
+  [ "$(podman inspect --format '{{.State.ExitCode}}' stop-me)" = "$code" ] || fail "podman wait and podman inspect disagree on the exit code"
+  podman rm stop-me >/dev/null
+  [ "$code" = 143 ] || fail "podman stop --time 10: exit code $code after $ms ms, not SIGTERM's 143"
+  [ "$ms" -lt 5000 ] || fail "podman stop --time 10: $ms ms, not well within the 10 s before SIGKILL"
+  echo "podman stop --time 10, at C:, with standard input open: ended in $ms ms, exit code $code"
+}
+proof "podman stop ends the container" after "a 0 on a pipe" -- stopped
+
 # refused_because LABEL WANT COMMAND...: COMMAND refused (lib.sh), and
 # saying WANT, in a log of its own, since proofs side by side refuse
 # things at once; the line that says it is shown.
@@ -416,7 +531,7 @@ next_release() {
   refused_because "  $version put in latest's place" 'Source image rejected' podman pull "$registry:latest"
 }
 if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
-  proof "the next release beside this one" after "a 0 on a pipe" -- next_release
+  proof "the next release beside this one" after "a 0 on a pipe" "Ctrl-C ends the container" "podman stop ends the container" -- next_release
 else
   echo "the next release beside this one: not run, since NUMECHO_NEXT_RELEASE is not set (.ci/run sets it)"
 fi

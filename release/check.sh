@@ -12,6 +12,14 @@
 #
 #   release/check.sh OUT
 
+# Wine keeps its server's folder in /run/user/UID, which it makes, and
+# GnuPG, once that is there, its agents' sockets there too, each in a
+# folder that outlives its agent; so the checks run in a mount namespace
+# of their own with a fresh tmpfs on /run/user, and nothing there changes.
+if [ -z "${numecho_check_namespace:-}" ]; then
+  numecho_check_namespace=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
+if [ -d /run/user ]; then mount -t tmpfs -o mode=755 tmpfs /run/user; fi
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 
