@@ -415,26 +415,26 @@ proof "a 0 on a pipe" after "the README's container block, on a terminal" -- pip
 millis_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
 ctrl_c() {
   local began ms status
-  # The proof's own server, for pane and for the trap, which runs once
-  # this function's locals are gone.
-  tmux_socket=$work/tmux-ctrl-c
+  # The proof's own server, named where image_cleanup finds it, for the
+  # trap too, which runs once this function's locals are gone.
+  tmux_socket=$work/ctrl-c.tmux
   podman pull --quiet "$registry:$version" >/dev/null
   printf 'set -g remain-on-exit on\n' >"$work/tmux-ctrl-c.conf"
   trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
   tmux -S "$tmux_socket" -f "$work/tmux-ctrl-c.conf" new-session -d -s check -x 120 -y 30 \
     "podman run --rm -it --name ctrl-c $registry:$version; echo \$? >$work/ctrl-c.status"
   for _ in $(seq 300); do
-    if [ "$(pane | tail -n 1)" = C: ] || [ -e "$work/ctrl-c.status" ]; then break; fi
+    if [ "$(pane "$tmux_socket" | tail -n 1)" = C: ] || [ -e "$work/ctrl-c.status" ]; then break; fi
     sleep 0.2
   done
-  [ "$(pane | tail -n 1)" = C: ] || { pane >&2; fail "podman run --rm -it: the screen does not show C:, waiting"; }
+  [ "$(pane "$tmux_socket" | tail -n 1)" = C: ] || { pane "$tmux_socket" >&2; fail "podman run --rm -it: the screen does not show C:, waiting"; }
   began=$(date +%s%N)
   tmux -S "$tmux_socket" send-keys -t check C-c
   for _ in $(seq 50); do [ ! -e "$work/ctrl-c.status" ] || break; sleep 0.2; done
   ms=$(millis_since "$began")
-  [ -e "$work/ctrl-c.status" ] || { pane >&2; fail "Ctrl-C at C: left the container running for $ms ms"; }
+  [ -e "$work/ctrl-c.status" ] || { pane "$tmux_socket" >&2; fail "Ctrl-C at C: left the container running for $ms ms"; }
   status=$(cat "$work/ctrl-c.status")
-  [ "$status" = 130 ] || { pane >&2; fail "Ctrl-C at C: podman run --rm -it ended with status $status, not 130"; }
+  [ "$status" = 130 ] || { pane "$tmux_socket" >&2; fail "Ctrl-C at C: podman run --rm -it ended with status $status, not 130"; }
   if podman container exists ctrl-c; then fail "Ctrl-C at C: the container is still there"; fi
   echo "podman run --rm -it $registry:$version: Ctrl-C at C: ended it in $ms ms, podman's status $status, the container removed"
 }
