@@ -225,11 +225,35 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 msiexec() { wine msiexec "$@" >>"$work/msiexec.log" 2>&1; }
 # reg_query KEY [ARGUMENTS...]: what wine reg query answers, without its
 # CRs.  A query that fails is the check's failure: an empty answer would
-# read as "nothing left".
+# read as "nothing left".  Every key asked for is one that Wine always has,
+# and on a busy machine, right after msiexec, Wine was seen to fail one
+# query, saying nothing, and answer the next: a query is asked three
+# times, a second apart, before it counts as failed.
 reg_query() {
-  local said
-  said=$(wine reg query "$@" </dev/null 2>"$work/reg.err") || { cat "$work/reg.err" >&2; echo "wine reg query $1 failed" >&2; return 1; }
-  printf '%s\n' "${said//$'\r'/}"
+  local said try
+  for try in 1 2 3; do
+    if said=$(wine reg query "$@" </dev/null 2>"$work/reg.err"); then
+      printf '%s\n' "${said//$'\r'/}"
+      return 0
+    fi
+    [ "$try" -eq 3 ] || sleep 1
+  done
+  printf '%s\n' "${said//$'\r'/}" >&2
+  cat "$work/reg.err" >&2
+  echo "wine reg query $1 failed three times" >&2
+  return 1
+}
+# installed: the installer's folder comes to hold every file of the zip
+# within 30 seconds, as Apps & features comes to list it (lists, below).
+installed() {
+  local f missing
+  for _ in $(seq 30); do
+    missing=
+    for f in "$work/$name-win64"/*; do cmp -s "$folder/${f##*/}" "$f" || missing=1; done
+    [ -n "$missing" ] || return 0
+    sleep 1
+  done
+  return 1
 }
 entries() { # the versions of numecho in Apps & features
   local listing key version versions=()
@@ -284,6 +308,7 @@ nothing_left() {
 msi_install() {
   local f files=0
   msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
+  installed || { cat "$work/msiexec.log" >&2; ls -l "$folder" >&2 || true; }
   # Every file of the zip, as the installer puts it in place.
   for f in "$work/$name-win64"/*; do
     cmp "$folder/${f##*/}" "$f" || fail "the installer's ${f##*/} is not the zip's"

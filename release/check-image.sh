@@ -151,23 +151,30 @@ image_of() {
   tar -xzf "$image_layer" -C "$3/root"
 }
 
+# release_files TREE ARCH WHAT DIR: TREE, an image unpacked, holds the
+# binary of ARCH's tarball, unpacked in DIR to compare, and the licence,
+# and nothing else; WHAT names the image in a failure.
+release_files() {
+  local tree=$1 arch=$2 what=$3 dir=$4 files want
+  files=$(cd "$tree" && find . | LC_ALL=C sort | tr '\n' ' ')
+  want='. ./usr ./usr/bin ./usr/bin/numecho ./usr/share ./usr/share/licenses ./usr/share/licenses/numecho ./usr/share/licenses/numecho/LICENSE '
+  [ "$files" = "$want" ] || fail "$what: the image holds $files"
+  tar -xzf "$out/$name-linux-$arch.tar.gz" -C "$dir" "$name-linux-$arch/numecho"
+  cmp "$tree/usr/bin/numecho" "$dir/$name-linux-$arch/numecho" || fail "$what: not the binary of $name-linux-$arch.tar.gz"
+  cmp "$tree/usr/share/licenses/numecho/LICENSE" "$root/LICENSE" || fail "$what: not the licence"
+}
 # platform_image SOURCE COLUMNS...: one row's image in SOURCE, the
 # archive or the registry: its platform's one entry in the index, the
 # binary of its tarball and the licence, and nothing else; the config runs
 # the binary as nobody, with the release's labels.
 platform_image() {
-  local source=$1 arch=$2 platform=$9 dir files want config image_layer
+  local source=$1 arch=$2 platform=$9 dir want config image_layer
   dir=$(mktemp -d "$work/platform.XXXXXX")
   skopeo inspect --raw "$source" >"$dir/index.json"
   [ "$(json '"\n".join("/".join(filter(None, (m["platform"]["os"], m["platform"]["architecture"], m["platform"].get("variant")))) for m in d["manifests"])' <"$dir/index.json" | grep -cxF "$platform")" -eq 1 ] ||
     fail "$source: the index has not one entry for $platform"
   image_of "$platform" "$source" "$dir/image"
-  files=$(cd "$dir/image/root" && find . | LC_ALL=C sort | tr '\n' ' ')
-  want='. ./usr ./usr/bin ./usr/bin/numecho ./usr/share ./usr/share/licenses ./usr/share/licenses/numecho ./usr/share/licenses/numecho/LICENSE '
-  [ "$files" = "$want" ] || fail "$platform: the image holds $files"
-  tar -xzf "$out/$name-linux-$arch.tar.gz" -C "$dir" "$name-linux-$arch/numecho"
-  cmp "$dir/image/root/usr/bin/numecho" "$dir/$name-linux-$arch/numecho" || fail "$platform: not the binary of $name-linux-$arch.tar.gz"
-  cmp "$dir/image/root/usr/share/licenses/numecho/LICENSE" "$root/LICENSE" || fail "$platform: not the licence"
+  release_files "$dir/image/root" "$arch" "$platform" "$dir"
   config=$(json 'd["config"]["digest"].split(":")[1]' <"$dir/image/manifest.json")
   config=$(json '" ".join([d["config"]["User"], ",".join(d["config"]["Entrypoint"]), d["created"]] + ["%s=%s" % kv for kv in sorted(d["config"]["Labels"].items())])' <"$dir/image/$config")
   want="65534:65534 /usr/bin/numecho $(date -u -d "@$(release_time)" +%Y-%m-%dT%H:%M:%SZ)"
@@ -211,16 +218,11 @@ print((d["config"] if key == "config" else d["layers"][0])["digest"].split(":")[
 # image from the layout by its name there: the target's binary and the
 # licence, nothing else, run as nobody.
 umoci_image() {
-  local arch=$1 platform=$8 dir ref files want
+  local arch=$1 platform=$8 dir ref want
   dir=$(mktemp -d "$work/umoci.XXXXXX")
   ref=$(layout_ref "$platform")
   umoci unpack --rootless --image "$work/layout:$ref" "$dir/bundle" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "umoci did not unpack $ref"; }
-  files=$(cd "$dir/bundle/rootfs" && find . | LC_ALL=C sort | tr '\n' ' ')
-  want='. ./usr ./usr/bin ./usr/bin/numecho ./usr/share ./usr/share/licenses ./usr/share/licenses/numecho ./usr/share/licenses/numecho/LICENSE '
-  [ "$files" = "$want" ] || fail "$ref: umoci unpacked $files"
-  tar -xzf "$out/$name-linux-$arch.tar.gz" -C "$dir" "$name-linux-$arch/numecho"
-  cmp "$dir/bundle/rootfs/usr/bin/numecho" "$dir/$name-linux-$arch/numecho" || fail "$ref: not the binary of $name-linux-$arch.tar.gz"
-  cmp "$dir/bundle/rootfs/usr/share/licenses/numecho/LICENSE" "$root/LICENSE" || fail "$ref: not the licence"
+  release_files "$dir/bundle/rootfs" "$arch" "umoci's $ref" "$dir"
   want=$(json '"%s:%s %s" % (d["process"]["user"]["uid"], d["process"]["user"]["gid"], " ".join(d["process"]["args"]))' <"$dir/bundle/config.json")
   [ "$want" = "65534:65534 /usr/bin/numecho" ] || fail "$ref: umoci's bundle runs [$want]"
   echo "umoci unpack --image LAYOUT:$ref: the binary of $name-linux-$arch.tar.gz and the licence; the bundle runs /usr/bin/numecho as 65534:65534"
