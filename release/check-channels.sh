@@ -222,7 +222,8 @@ older=1.2.99
 SOURCE_DATE_EPOCH=0 "$root/packaging/windows/msi.sh" "$work/older.msi" "$older" "$work/$name-win64" "$(placeholder NUMECHO_HOMEPAGE)"
 folder="$WINEPREFIX/drive_c/Program Files/numecho"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-msiexec() { wine msiexec "$@" >>"$work/msiexec.log" 2>&1; }
+# Wine's own errors are kept in the log, for a failure to show.
+msiexec() { WINEDEBUG=err+all wine msiexec "$@" >>"$work/msiexec.log" 2>&1; }
 # reg_query KEY [ARGUMENTS...]: what wine reg query answers, without its
 # CRs.  A query that fails is the check's failure: an empty answer would
 # read as "nothing left".  Every key asked for is one that Wine always has,
@@ -306,9 +307,22 @@ nothing_left() {
 }
 
 msi_install() {
-  local f files=0
-  msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
-  installed || { cat "$work/msiexec.log" >&2; ls -l "$folder" >&2 || true; }
+  local f files=0 try
+  for try in 1 2 3; do
+    msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
+    installed && break
+    # Under Wine, on a busy machine, msiexec was seen to return 0 having done
+    # nothing at all, no folder made and no entry written, where the same
+    # command then installs, as the harness starts a program again that
+    # Wine failed to start (tests/process.hpp); anything short of nothing
+    # is the check's failure, and so is nothing three times.
+    if [ "$try" -eq 3 ] || [ -e "$folder" ] || [ -n "$(entries)" ]; then
+      cat "$work/msiexec.log" >&2
+      ls -l "$folder" >&2 || true
+      break
+    fi
+    echo "msiexec /i returned 0 and installed nothing at all; started again"
+  done
   # Every file of the zip, as the installer puts it in place.
   for f in "$work/$name-win64"/*; do
     cmp "$folder/${f##*/}" "$f" || fail "the installer's ${f##*/} is not the zip's"
