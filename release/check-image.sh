@@ -377,7 +377,7 @@ on_terminal() {
   # podman's own lines come first, then the dialogue, and the pane's note
   # that the shell ended.
   screen=$(sed -n '/^Frib/,/Yo die\.$/p' <<<"$screen")
-  [ "$screen" = "$dialogue" ] || { diff <(printf '%s\n' "$dialogue") <(printf '%s\n' "$screen") >&2; fail "the screen does not show the README's dialogue"; }
+  [ "$screen" = "$dialogue" ] || { diff <(printf '%s\n' "$dialogue") <(printf '%s\n' "$screen") >&2 || true; fail "the screen does not show the README's dialogue"; }
   printf '%s\n' "$readme_block" | sed 's/^/  $ /'
   printf '%s\n' "$screen" | sed 's/^/  /'
 }
