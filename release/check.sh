@@ -12,14 +12,21 @@
 #
 #   release/check.sh OUT
 
-# Wine keeps its server's folder in /run/user/UID, which it makes, and
-# GnuPG, once that is there, its agents' sockets there too, each in a
-# folder that outlives its agent; so the checks run in a mount namespace
-# of their own with a fresh tmpfs on /run/user, and nothing there changes.
+# Wine keeps its server's folder in /run/user/UID, and GnuPG its agents'
+# sockets, each in a folder that outlives its agent; so the checks run in a
+# mount namespace of their own with a fresh tmpfs on /run/user, and nothing
+# there changes.  /run/user/UID is made there at once: Wine puts the
+# folder in /tmp where that is missing, and a check that makes it later
+# (autopkgtest does) would leave the next Wine command looking in the
+# other place, where it starts a second server for the prefix, which then
+# misses what the first one holds, and which nothing stops.
 if [ -z "${numecho_check_namespace:-}" ]; then
   numecho_check_namespace=1 exec unshare --mount --propagation private -- "$0" "$@"
 fi
-if [ -d /run/user ]; then mount -t tmpfs -o mode=755 tmpfs /run/user; fi
+if [ -d /run/user ]; then
+  mount -t tmpfs -o mode=755 tmpfs /run/user
+  mkdir -m 700 "/run/user/$(id -u)"
+fi
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 
