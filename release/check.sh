@@ -16,8 +16,8 @@
 # sockets, each in a folder that outlives its agent; so the checks run in a
 # mount namespace of their own with a fresh tmpfs on /run/user, and nothing
 # there changes.  /run/user/UID is made there at once: Wine puts the
-# folder in /tmp where that is missing, and a check that makes it later
-# (autopkgtest does) would leave the next Wine command looking in the
+# folder in /tmp where that is missing, and a program that makes it later
+# in the run would leave the next Wine command looking in the
 # other place, where it starts a second server for the prefix, which then
 # misses what the first one holds, and which nothing stops.
 if [ -z "${numecho_check_namespace:-}" ]; then
