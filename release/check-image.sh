@@ -339,10 +339,6 @@ published_block() {
 }
 proof "the published README names the release key" -- published_block
 
-# on_terminal NAME COMMAND: COMMAND, a shell line that runs the README's
-# block, as a user pastes it, in a tmux session of its own, in a folder
-# of its own: each number is typed once the prompt is on screen, and the
-# screen must then show the README's own dialogue.
 pane() { tmux -S "$1" capture-pane -p -t check | sed '/^$/d'; } # SOCKET
 # pane_prompts SOCKET STATUS N: until the screen shows N prompts, the last
 # one waiting; STATUS is the file that says that the block has ended.
@@ -357,14 +353,25 @@ pane_prompts() {
   printf '%s\n' "$screen" >&2
   fail "the screen does not show prompt $3, waiting"
 }
-on_terminal() {
-  local socket=$work/$1.tmux status=$work/$1.status n=0 number screen
+# terminal NAME COMMAND: COMMAND, a shell line, in a tmux session of its
+# own, in a folder of its own, on the server $work/NAME.tmux, which
+# image_cleanup finds; its status, once it ends, in $work/NAME.status.
+terminal() {
+  local socket=$work/$1.tmux
   mkdir "$work/$1"
-  printf 'set -g remain-on-exit on\n' >"$work/tmux.conf"
+  printf 'set -g remain-on-exit on\n' >"$work/$1.conf"
   # shellcheck disable=SC2064 # the session is this call's, named now
   trap "tmux -S $(printf %q "$socket") kill-server 2>/dev/null || true" EXIT
-  tmux -S "$socket" -f "$work/tmux.conf" new-session -d -s check -x 120 -y 60 -c "$work/$1" \
-    "$2; echo \$? >$status"
+  tmux -S "$socket" -f "$work/$1.conf" new-session -d -s check -x 120 -y 60 -c "$work/$1" \
+    "$2; echo \$? >$work/$1.status"
+}
+# on_terminal NAME COMMAND: COMMAND, a shell line that runs the README's
+# block, as a user pastes it, in a terminal of its own: each number is
+# typed once the prompt is on screen, and the screen must then show the
+# README's own dialogue.
+on_terminal() {
+  local socket=$work/$1.tmux status=$work/$1.status n=0 number screen
+  terminal "$1" "$2"
   while read -r number; do
     n=$((n + 1))
     pane_prompts "$socket" "$status" "$n"
@@ -416,29 +423,19 @@ proof "a 0 on a pipe" after "the README's container block, on a terminal" -- pip
 # millis_since NANOSECONDS: the milliseconds since then.
 millis_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
 ctrl_c() {
-  local began ms status
-  # The proof's own server, named where image_cleanup finds it, for the
-  # trap too, which runs once this function's locals are gone.
-  tmux_socket=$work/ctrl-c.tmux
+  local socket=$work/ctrl-c.tmux status=$work/ctrl-c.status began ms code
   podman pull --quiet "$registry:$version" >/dev/null
-  printf 'set -g remain-on-exit on\n' >"$work/tmux-ctrl-c.conf"
-  trap 'tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
-  tmux -S "$tmux_socket" -f "$work/tmux-ctrl-c.conf" new-session -d -s check -x 120 -y 30 \
-    "podman run --rm -it --name ctrl-c $registry:$version; echo \$? >$work/ctrl-c.status"
-  for _ in $(seq 300); do
-    if [ "$(pane "$tmux_socket" | tail -n 1)" = C: ] || [ -e "$work/ctrl-c.status" ]; then break; fi
-    sleep 0.2
-  done
-  [ "$(pane "$tmux_socket" | tail -n 1)" = C: ] || { pane "$tmux_socket" >&2; fail "podman run --rm -it: the screen does not show C:, waiting"; }
+  terminal ctrl-c "podman run --rm -it --name ctrl-c $registry:$version"
+  pane_prompts "$socket" "$status" 1
   began=$(date +%s%N)
-  tmux -S "$tmux_socket" send-keys -t check C-c
-  for _ in $(seq 50); do [ ! -e "$work/ctrl-c.status" ] || break; sleep 0.2; done
+  tmux -S "$socket" send-keys -t check C-c
+  for _ in $(seq 50); do [ ! -e "$status" ] || break; sleep 0.2; done
   ms=$(millis_since "$began")
-  [ -e "$work/ctrl-c.status" ] || { pane "$tmux_socket" >&2; fail "Ctrl-C at C: left the container running for $ms ms"; }
-  status=$(cat "$work/ctrl-c.status")
-  [ "$status" = 130 ] || { pane "$tmux_socket" >&2; fail "Ctrl-C at C: podman run --rm -it ended with status $status, not 130"; }
+  [ -e "$status" ] || { pane "$socket" >&2; fail "Ctrl-C at C: left the container running for $ms ms"; }
+  code=$(cat "$status")
+  [ "$code" = 130 ] || { pane "$socket" >&2; fail "Ctrl-C at C: podman run --rm -it ended with status $code, not 130"; }
   if podman container exists ctrl-c; then fail "Ctrl-C at C: the container is still there"; fi
-  echo "podman run --rm -it $registry:$version: Ctrl-C at C: ended it in $ms ms, podman's status $status, the container removed"
+  echo "podman run --rm -it $registry:$version: Ctrl-C at C: ended it in $ms ms, podman's status $code, the container removed"
 }
 proof "Ctrl-C ends the container" after "a 0 on a pipe" -- ctrl_c
 stopped() {

@@ -230,6 +230,17 @@ refused() {
   echo "$label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
 }
 
+# sign GPG-ARGUMENTS...: gpg, signing with the release key $key at the
+# changelog's time, $SOURCE_DATE_EPOCH, so that a signature is the same
+# bytes each time (the key must be older than that); its complaints, in
+# $work, are shown when it fails.  release/run.sh signs with it, and so
+# does the later release that .ci/run makes.
+# shellcheck disable=SC2154 # key and work: the caller's
+sign() {
+  gpg --batch --yes --quiet --faked-system-time "$SOURCE_DATE_EPOCH!" --local-user "$key" --digest-algo SHA512 \
+    "$@" 2>"$work/gpg.log" || { cat "$work/gpg.log" >&2; exit 1; }
+}
+
 # setting NAME: the value of NAME, or its placeholder with a warning;
 # publisher_value NAME: the same, as a check reads it, without one.
 publisher_value() { if [ -n "${!1:-}" ]; then printf '%s\n' "${!1}"; else placeholder "$1"; fi; }

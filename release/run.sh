@@ -114,13 +114,6 @@ pack_tar() { # ARCHIVE FOLDER: FOLDER, which lies in $work/stage, as ARCHIVE
     --mode='u=rwX,go=rX' -C "$work/stage" -cf - "$2" | gzip -9n >"$1"
 }
 
-# gpg signs at the changelog's time, so that a signature is the same bytes
-# each time; the key must be older than that.
-sign() { # GPG ARGUMENTS...: gpg, signing with the release key
-  gpg --batch --yes --quiet --faked-system-time "$SOURCE_DATE_EPOCH!" --local-user "$key" --digest-algo SHA512 \
-    "$@" 2>"$work/gpg.log" || { cat "$work/gpg.log" >&2; exit 1; }
-}
-
 # The source tarball, as a distribution takes it: the packaging names the
 # publisher rather than the placeholders, `rpmbuild -ta` finds its recipe,
 # and debian/watch finds the key that checks the tarball's signature.  The
