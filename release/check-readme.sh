@@ -277,7 +277,7 @@ upgrade_from_previous() {
 # Two at a time, whatever NUMECHO_PROOF_JOBS says: each waits on the archive
 # and on dpkg more than on the processors.  The longest first, so that the
 # two slots end together.
-proof_jobs=2
+item_jobs=2
 proof_start "Debian bookworm: the source's steps" -- \
   scenario bookworm source "$source_script" "$source_needs" "$source_start" "$source_suite" "$source_install" "$source_left"
 proof_start "Debian bookworm: numecho:i386" -- scenario bookworm i386 "$i386_script" "$prerequisites" "$apt_key" "$apt_source_only"

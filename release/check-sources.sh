@@ -357,7 +357,7 @@ cat gpgv.out
 # --- the proofs --------------------------------------------------------
 # Four at a time, whatever NUMECHO_PROOF_JOBS says: the guide's roots wait
 # on Debian's archive and on dpkg more than on the processors.
-proof_jobs=4
+item_jobs=4
 # The guide's two builds, each with its suite, and its rebuilds, side by
 # side; what reads a build waits for it.
 keep_file /etc/subuid

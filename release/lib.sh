@@ -19,8 +19,11 @@ trap 'echo "${BASH_SOURCE[0]#"$lib_root"/}:$LINENO: failed with status $?: $BASH
 lib_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
 
 # fail MESSAGE...: the check that failed, said in words, and out.
+# The item it runs in, if any, is said to fail for this reason
+# (release/runner.sh).
 fail() {
   echo "${0#"$lib_root"/}: $*" >&2
+  [ -z "${NUMECHO_WHY:-}" ] || echo "$*" >>"$NUMECHO_WHY"
   exit 1
 }
 
@@ -221,7 +224,8 @@ one_byte_changed() {
 refused() {
   local label=$1 log=$2 status=0
   shift 2
-  "$@" >"$log" 2>&1 || status=$?
+  # The failure it must give is not the failure of the item it runs in.
+  NUMECHO_WHY='' "$@" >"$log" 2>&1 || status=$?
   [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
   if [ "$status" -eq 124 ] || [ "$status" -eq 126 ] || [ "$status" -eq 127 ] || { [ "$status" -gt 128 ] && [ "$status" -le 192 ]; }; then
     cat "$log" >&2
@@ -378,129 +382,16 @@ holds_files() {
 }
 
 # --- named, timed proofs -----------------------------------------------
-# proof NAME [after DEPENDENCY...] -- COMMAND...: COMMAND in a subshell of
-# its own, reading /dev/null, its output kept; then one line, "ok NAME (S
-# s)" and what it printed, indented, or what it printed and "not ok NAME:
-# WHY", WHY being the last line it wrote.  A proof that one it names after
-# did not pass is not run, and fails.
-# proof_start: the same, started in the background, up to proof_jobs at a
-# time (NUMECHO_PROOF_JOBS, or 2), and reported in the order started, by
-# proof_wait NAME, proofs_wait_all, or proofs_end, which waits for all,
-# prints "N passed, N failed", and ends the script: with status 1 if any
-# failed or none ran.
-declare -A proof_state=() proof_pid=() proof_log=()
-proof_running=()
-proofs_passed=0 proofs_failed=0
-proof_jobs=${NUMECHO_PROOF_JOBS:-2}
-proof() {
-  proof_start "$@"
-  proof_wait "$1"
-}
-# proof_ready NAME ARGUMENTS...: whether NAME may run, once every proof it
-# names after has ended; the ones that did not pass are said, and NAME
-# counted as failed.  The command follows "--".
-proof_ready() {
-  local proof_name=$1 proof_dep
-  shift
-  [ -z "${proof_state[$proof_name]:-}" ] || fail "two proofs are named $proof_name"
-  if [ "${1:-}" = after ]; then
-    shift
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do
-      proof_dep=$1
-      shift
-      [ "${proof_state[$proof_dep]:-}" != running ] || proof_wait "$proof_dep"
-      if [ "${proof_state[$proof_dep]:-}" != ok ]; then
-        echo "not ok $proof_name: not run, since $proof_dep did not pass"
-        proof_verdict "$proof_name" 1
-        return 1
-      fi
-    done
-  fi
-  [ "${1:-}" = -- ] || fail "proof $proof_name: no -- before its command"
-}
-# proof_command ARGUMENTS...: the command of a proof's arguments, after --.
-proof_command() {
-  while [ "$1" != -- ]; do shift; done
-  shift
-  "$@"
-}
-# The command runs where these functions' locals are seen, so their names
-# are their own.
-proof_start() {
-  local proof_name=$1 proof_file
-  proof_ready "$@" || return 0
-  # A slot is free as soon as any proof ends, whichever it is; what ended
-  # is still reported in the order started.
-  proofs_reap
-  while [ "$(proofs_unfinished)" -ge "$proof_jobs" ]; do
-    sleep 0.2
-    proofs_reap
-  done
-  mkdir -p "$work/proofs"
-  proof_file=$work/proofs/${proof_name//[^A-Za-z0-9._-]/_}
-  # Started in the background and waited for, so that the command keeps
-  # errexit, which a command tested by || or if would lose.
-  (
-    proof_began=$SECONDS
-    status=0
-    (proof_command "$@") >"$proof_file.log" 2>&1 </dev/null &
-    wait $! || status=$?
-    echo "$status $((SECONDS - proof_began))" >"$proof_file.status"
-  ) &
-  proof_state[$proof_name]=running
-  proof_pid[$proof_name]=$!
-  proof_log[$proof_name]=$proof_file
-  proof_running+=("$proof_name")
-}
-proof_wait() {
-  local name=$1 status seconds why log rest=() other
-  [ "${proof_state[$name]:-}" = running ] || return 0
-  log=${proof_log[$name]}
-  wait "${proof_pid[$name]}" || true
-  read -r status seconds <"$log.status" || { status=1 seconds=0; }
-  for other in "${proof_running[@]}"; do [ "$other" = "$name" ] || rest+=("$other"); done
-  proof_running=("${rest[@]}")
-  if [ "$status" -eq 0 ]; then
-    echo "ok $name ($seconds s)"
-    sed 's/^/    /' "$log.log"
-  else
-    sed 's/^/    /' "$log.log"
-    why=$(sed '/^[[:space:]]*$/d' "$log.log" | tail -n 1)
-    echo "not ok $name: ${why:-status $status, and nothing said}"
-  fi
-  proof_verdict "$name" "$status"
-}
-# proofs_unfinished: how many of the proofs started are still running.
-proofs_unfinished() {
-  local proof_n=0 proof_p
-  for proof_p in "${proof_running[@]}"; do [ -e "${proof_log[$proof_p]}.status" ] || proof_n=$((proof_n + 1)); done
-  echo "$proof_n"
-}
-# proofs_reap: the proofs that have ended at the head of those started,
-# reported.
-proofs_reap() {
-  while [ ${#proof_running[@]} -gt 0 ] && [ -e "${proof_log[${proof_running[0]}]}.status" ]; do
-    proof_wait "${proof_running[0]}"
-  done
-}
-proof_verdict() { # NAME STATUS
-  if [ "$2" -eq 0 ]; then
-    proof_state[$1]=ok
-    proofs_passed=$((proofs_passed + 1))
-  else
-    proof_state[$1]=failed
-    proofs_failed=$((proofs_failed + 1))
-  fi
-}
-proofs_wait_all() {
-  while [ ${#proof_running[@]} -gt 0 ]; do proof_wait "${proof_running[0]}"; done
-}
-proofs_end() {
-  proofs_wait_all
-  echo "$proofs_passed passed, $proofs_failed failed"
-  if [ "$proofs_failed" -gt 0 ] || [ "$proofs_passed" -eq 0 ]; then exit 1; fi
-  exit 0
-}
+# The checks' proofs are items of the one runner, release/runner.sh, as
+# .ci/run's stages are: proof is an item, and the rest its other names.
+. "$lib_root/release/runner.sh"
+proof() { item "$@" && item_wait "$1"; }
+proof_start() { item "$@"; }
+proof_wait() { item_wait "$@"; }
+proofs_wait_all() { items_wait_all; }
+proofs_end() { items_end; }
+# How many proofs run side by side, unless a check says otherwise.
+item_jobs=${NUMECHO_PROOF_JOBS:-2}
 # target_proof LABEL COLUMN COMMAND COLUMNS...: COMMAND COLUMNS... started
 # as the proof "LABEL VALUE", VALUE being the row's COLUMN; for
 # each_target.
@@ -531,15 +422,18 @@ check_setup() {
   served_by=() kept_files=() wine_booted=
   trap check_cleanup EXIT
   # Stopped by a signal, it still leaves the machine as it was.
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  items_trap_signals
   cp "$zero_run" "$work/want"
   zero_run_crlf >"$work/want-crlf"
 }
 check_cleanup() {
   local status=$? i
-  # A proof still running writes into $work.
-  [ ${#proof_running[@]} -eq 0 ] || wait "${proof_pid[@]}" 2>/dev/null || true
+  # A proof still running writes into $work: it is stopped first.
+  if [ ${#item_running[@]} -gt 0 ]; then
+    items_stop
+    items_count
+  fi
+  items_logs_kept
   [ ${#served_by[@]} -eq 0 ] || kill "${served_by[@]}" 2>/dev/null || true
   [ -z "$wine_booted" ] || WINEPREFIX=$wine_booted "$lib_root/tests/wine_prefix.sh" stop "$work/wine.log" \
     "$(command -v wineserver)" "$(command -v wineboot)" || true
