@@ -2,7 +2,9 @@
 # Checks the shell library that the release scripts and .ci/run share, by
 # running small scripts against it and reading what they say: the ERR trap
 # names the file, the line and the command; a proof that fails does not
-# stop one that does not need it, and the count is right; an empty targets
+# stop one that does not need it, and the count is right; items time out,
+# leave nothing running or on disk, are chosen by path, and a stopped run
+# still says what it stopped; an empty targets
 # table fails rather than passing every loop over it; tools/early-readers.sh
 # finds a pipe into grep -q; the placeholder scan names a packed file that
 # names a placeholder; refused takes a program's failure and not a crash;
@@ -15,13 +17,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # probe NAME LINES...: a script NAME in $work that sources lib.sh, then the
-# LINES; it is run, and its status, standard output and standard error
-# are left in $work/NAME.status, .out and .err.
+# LINES; it is run, with probe_env's VARIABLE=VALUE too, and its status,
+# standard output and standard error are left in $work/NAME.status, .out
+# and .err.
+probe_env=()
 probe() {
   local name=$1 status=0
   shift
   printf '%s\n' ". '$lib_root/release/lib.sh'" "$@" >"$work/$name.sh"
-  bash "$work/$name.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
+  # Not an item of this check's own: its runner's names and reasons.
+  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN -u NUMECHO_CI_TIMEOUT ${probe_env[@]+"${probe_env[@]}"} \
+    timeout 120 bash "$work/$name.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
   echo "$status" >"$work/$name.status"
 }
 # said NAME STATUS WANT: the probe NAME exited with STATUS, having written
@@ -33,7 +39,9 @@ said() {
   if [ -z "$3" ]; then
     [ ! -s "$work/$1.out" ] || { cat "$work/$1.out" >&2; fail "$1: wrote the above, where it should write nothing"; }
   else
-    diff -u --label wanted --label got <(printf '%s\n' "$3") "$work/$1.out" >&2 || fail "$1: not the output wanted"
+    # The seconds that an item took are the clock's, not the runner's.
+    diff -u --label wanted --label got <(printf '%s\n' "$3") <(sed -E 's/^(ok .*) \([0-9]+ s\)$/\1 (0 s)/' "$work/$1.out") >&2 ||
+      fail "$1: not the output wanted"
   fi
 }
 
@@ -62,7 +70,7 @@ proofs() {
   said proofs 1 "ok one (0 s)
     first line
     $work/proofs.sh: two went wrong
-not ok two: $work/proofs.sh: two went wrong
+not ok two: two went wrong
 not ok three: not run, since two did not pass
     $work/proofs.sh:4: failed with status 1: false
 not ok four: $work/proofs.sh:4: failed with status 1: false
@@ -75,12 +83,95 @@ ok five (0 s)
 }
 proof "proofs: each said, each counted, a failure stops only those after it" -- proofs
 
+# One item of each kind of ending, and the run stopped: what each says,
+# and nothing of theirs left running or on disk.
+# shellcheck disable=SC2016 # the probe's own lines, expanded where it runs
+endings() {
+  local mark=numecho-check-lib-$$ status=0 pid left
+  probe_env=("TMPDIR=$work/endings-tmp")
+  mkdir "$work/endings-tmp"
+  probe endings 'trap "items_logs_kept" EXIT' \
+    "proof hangs timeout 2 -- bash -c 'exec -a $mark-hangs sleep 600'" \
+    "proof leaves -- bash -c 'setsid bash -c \"exec -a $mark-leaves sleep 600\" & sleep 1; echo left one'" \
+    'proof keeps -- bash -c "echo kept >\"\$TMPDIR/kept\"; false"' \
+    'proof cleans -- bash -c "echo gone >\"\$TMPDIR/gone\""' \
+    'proofs_end'
+  [ "$(<"$work/endings.status")" = 1 ] || { cat "$work/endings.out" "$work/endings.err"; fail "endings: status $(<"$work/endings.status"), not 1"; }
+  grep -qx 'not ok hangs: timed out after 2 s' "$work/endings.out" || { cat "$work/endings.out"; fail "an item that hangs did not time out"; }
+  grep -qx '    leaves left 1 processes running, ended now: .*' "$work/endings.out" || { cat "$work/endings.out"; fail "what an item left running was not said"; }
+  grep -qx 'ok cleans ([0-9]* s)' "$work/endings.out" || { cat "$work/endings.out"; fail "cleans did not pass"; }
+  grep -qx '2 passed, 2 failed' "$work/endings.out" || { cat "$work/endings.out"; fail "not the count of two passed and two failed"; }
+  left=$(pgrep -af -- "$mark" || true)
+  [ -z "$left" ] || { pkill -f -- "$mark" || true; fail "the items left running: $left"; }
+  [ "$(find "$work/endings-tmp" -name kept -printf x)" = x ] || fail "the TMPDIR of the item that failed was not kept"
+  [ -z "$(find "$work/endings-tmp" -name gone)" ] || fail "the TMPDIR of the item that passed was left"
+  grep -qx "the logs and TMPDIR of the items that failed are kept in $work/endings-tmp/items\..*" "$work/endings.out" ||
+    fail "where the failures are kept was not said"
+  rm -rf "$work/endings-tmp"
+
+  # Stopped by SIGTERM while an item runs: the item's group ended, its log
+  # shown, the count said, the status the signal's.
+  printf '%s\n' ". '$lib_root/release/lib.sh'" 'trap "items_stop; items_count" EXIT' 'items_trap_signals' \
+    "proof_start long -- bash -c 'echo long begun; exec -a $mark-long sleep 600'" 'proofs_end' >"$work/stopped.sh"
+  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN timeout 60 bash "$work/stopped.sh" >"$work/stopped.out" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 100); do
+    if pgrep -f -- "^$mark-long" >/dev/null; then break; fi
+    sleep 0.1
+  done
+  kill -TERM "$pid"
+  wait "$pid" || status=$?
+  [ "$status" -eq 143 ] || { cat "$work/stopped.out"; fail "a run stopped by SIGTERM: status $status, not 143"; }
+  # The shell may say "Terminated" of the sleep, or not, as it ends first.
+  sed -i '/^ *Terminated$/d' "$work/stopped.out"
+  diff -u --label wanted --label got - "$work/stopped.out" <<'WANT' || fail "a run stopped by SIGTERM did not say so"
+    long begun
+not ok long: stopped, since the run was stopped by SIGTERM
+0 passed, 1 failed
+WANT
+  left=$(pgrep -af -- "$mark" || true)
+  [ -z "$left" ] || { pkill -f -- "$mark" || true; fail "the stopped run left running: $left"; }
+  echo "a time-out, what an item left running, a TMPDIR kept and one removed, a run stopped: each said, none left"
+}
+proof "items: a time-out, processes left, TMPDIRs, a stopped run" -- endings
+
+# NUMECHO_RUN picks items by their paths, with what they come after, and
+# one waits for what it follows through an item not run; NUMECHO_CI_TIMEOUT
+# caps every timeout; a nested script's failure is the reason of the item
+# it runs in.
+# shellcheck disable=SC2016 # the probe's own lines, expanded where it runs
+choosing() {
+  printf '%s\n' ". '$lib_root/release/lib.sh'" 'work=$(mktemp -d); trap "rm -rf \"\$work\"" EXIT' \
+    'proof deep -- fail "the deepest reason"' 'proofs_end' >"$work/inner.sh"
+  probe_env=('NUMECHO_RUN=first,last,inner/deep,outer/inner')
+  probe choosing 'first() { sleep 2; : >"$1/first"; }' 'work=$(mktemp -d); trap "rm -rf \"\$work\"" EXIT' \
+    'proof_start first -- first "$work"' 'proof_start middle follows first -- true' \
+    'proof_start last follows middle -- test -e "$work/first"' \
+    'proof_start unchosen -- fail "not chosen"' 'proof_start needed -- true' 'proof_start wants after needed -- true' \
+    "proof_start inner -- bash '$work/inner.sh'" 'proofs_end'
+  probe_env=()
+  grep -qx 'ok last ([0-9]* s)' "$work/choosing.out" || { cat "$work/choosing.out"; fail "last did not wait for first through middle, not run"; }
+  grep -qx 'not ok inner: inner/deep: the deepest reason' "$work/choosing.out" || { cat "$work/choosing.out"; fail "the nested reason was lost"; }
+  if grep -qE '^(ok|not ok) (middle|unchosen|needed|wants)' "$work/choosing.out"; then
+    cat "$work/choosing.out"; fail "an item not chosen ran"
+  fi
+  probe_env=(NUMECHO_RUN=wants)
+  probe after-chosen 'proof needed -- true' 'proof wants after needed -- true' 'proofs_end'
+  said after-chosen 0 "$(printf '%s\n' 'ok needed (0 s)' 'ok wants (0 s)' '2 passed, 0 failed')"
+  probe_env=(NUMECHO_CI_TIMEOUT=1)
+  probe capped 'proof slow timeout 600 -- sleep 30' 'proofs_end'
+  probe_env=()
+  grep -qx 'not ok slow: timed out after 1 s' "$work/capped.out" || { cat "$work/capped.out"; fail "NUMECHO_CI_TIMEOUT did not cap the timeout"; }
+  echo "chosen by path, with what they come after; followed through an item not run; the cap; the nested reason"
+}
+proof "items: chosen by path, followed, capped, the nested reason kept" -- choosing
+
 # A copy of the library with a table of targets that has only its
 # comments: every reader of it fails, saying why, where a loop over it
 # would otherwise pass having checked nothing.
 empty_targets() {
   mkdir -p "$work/empty/release" "$work/empty/packaging"
-  cp "$lib_root/release/lib.sh" "$work/empty/release/"
+  cp "$lib_root/release/lib.sh" "$lib_root/release/runner.sh" "$work/empty/release/"
   grep '^#' "$lib_root/packaging/targets" >"$work/empty/packaging/targets"
   local reader
   for reader in 'each_target name echo' 'target_column deb' 'each_target rpm echo'; do

@@ -301,6 +301,9 @@ items_wait_all() {
 items_stop() {
   local n pids=() deadline
   [ ${#item_running[@]} -gt 0 ] || return 0
+  # A second signal, as a wrapper sends one to the group after its child,
+  # must not cut the ending short.
+  trap '' INT TERM
   for n in "${item_running[@]}"; do
     pids+=("${item_pid[$n]}")
     kill -TERM -- "-${item_pid[$n]}" 2>/dev/null || true
@@ -310,6 +313,7 @@ items_stop() {
     while [ $SECONDS -lt "$deadline" ] && kill -0 "$n" 2>/dev/null; do sleep 0.2; done
     kill -KILL -- "-$n" 2>/dev/null || true
   done
+  items_untick
   for n in "${item_running[@]}"; do
     wait "${item_pid[$n]}" 2>/dev/null || true
     item_ended "$n" 1 "stopped, since ${item_stopped_by:-the script ended before it did}"
@@ -322,6 +326,13 @@ item_stopped_by=
 items_trap_signals() {
   trap 'item_stopped_by="the run was stopped by SIGINT"; exit 130' INT
   trap 'item_stopped_by="the run was stopped by SIGTERM"; exit 143' TERM
+}
+
+# items_untick: the last tick waited for, since it must not be killed and
+# must not outlive the script.
+items_untick() {
+  [ -z "$item_tick" ] || wait "$item_tick" 2>/dev/null || true
+  item_tick=
 }
 
 items_count() { echo "$items_passed passed, $items_failed failed"; }
@@ -339,6 +350,7 @@ items_logs_kept() {
 
 items_end() {
   items_wait_all
+  items_untick
   items_count
   if [ "$items_failed" -gt 0 ] || [ "$items_passed" -eq 0 ]; then exit 1; fi
   exit 0
