@@ -18,7 +18,8 @@
 # OUT is a signed release that release/run.sh made, with the settings of
 # this environment (NUMECHO_MAINTAINER, NUMECHO_HOMEPAGE, NUMECHO_REPO_URL);
 # the logs of the builds and of autopkgtest are kept in LOGS, by default a
-# folder numecho-VERSION-source-logs beside OUT.
+# folder OUT.source-logs beside OUT: named after OUT, so that two
+# releases side by side in one folder keep their logs apart.
 #
 # The guide's steps run in roots that roots.sh makes, and reach Debian's
 # archive from there; nothing is installed here.  autopkgtest runs in a
@@ -37,7 +38,7 @@ tarball=$out/$name.tar.gz
 # shellcheck source=release/roots.sh
 . "$root/release/roots.sh"
 
-logs=${2:-$(dirname "$out")/$name-source-logs}
+logs=${2:-$out.source-logs}
 rm -rf "$logs"
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)

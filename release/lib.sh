@@ -290,6 +290,44 @@ runs_a_zero() {
 
 # free_port: a TCP port on 127.0.0.1 that nothing listens on now.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# hold_port: the same, for a server that starts much later, kept bound
+# until then by a process of its own, so that nothing else on the machine
+# takes it meanwhile: its PID is in $NUMECHO_PORTS/PORT, a folder that the
+# caller makes and exports, and serve lets the port go as it starts.
+hold_port() {
+  local said
+  [ -d "${NUMECHO_PORTS:-}" ] || fail "hold_port: NUMECHO_PORTS is not a folder"
+  said=$(mktemp "$NUMECHO_PORTS/said.XXXXXX")
+  python3 -c 'import os, signal, socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+with open("%s/.%d" % (sys.argv[1], port), "w") as f:
+    f.write("%d\n" % os.getpid())
+os.rename("%s/.%d" % (sys.argv[1], port), "%s/%d" % (sys.argv[1], port))
+print(port, flush=True)
+signal.pause()' "$NUMECHO_PORTS" >"$said" </dev/null &
+  for _ in $(seq 100); do
+    if [ -s "$said" ]; then cat "$said" && rm "$said" && return; fi
+    sleep 0.1
+  done
+  fail "hold_port: no port was held"
+}
+# let_port_go PORT: the hold on PORT, if there is one, ended, once the port
+# is free.
+let_port_go() {
+  local held=${NUMECHO_PORTS:-/nonexistent}/$1
+  [ -f "$held" ] || return 0
+  kill "$(<"$held")" 2>/dev/null || true
+  for _ in $(seq 50); do
+    if python3 -c 'import socket, sys; s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null; then
+      rm -f "$held"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "port $1 was still bound after its hold ended"
+}
 
 # serve URL COMMAND...: COMMAND, a server on 127.0.0.1 at URL's port, kept
 # up until the check ends, which stops it by its PID (check_cleanup); URL
@@ -302,6 +340,7 @@ serve() {
   port=${BASH_REMATCH[1]}
   log=$work/server-$port.log
   if curl -fs -o /dev/null "$url" 2>/dev/null; then fail "something already answers at $url"; fi
+  let_port_go "$port"
   "$@" >"$log" 2>&1 </dev/null &
   served_by+=("$!")
   for _ in $(seq 50); do
