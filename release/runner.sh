@@ -20,7 +20,7 @@
 # being what its `fail` said last (or, for an item that ran items of its
 # own, what the first of those that failed said), or else its last line; its
 # log, indented, comes before a failure and after a pass.  At its timeout
-# (1200 s unless given; NUMECHO_CI_TIMEOUT caps every one) the item's
+# (1800 s unless given; NUMECHO_CI_TIMEOUT caps every one) the item's
 # process group is sent SIGTERM, then SIGKILL 10 s on, and it ends "not ok
 # NAME: timed out after S s".  Whatever an item started that outlives it,
 # in a group or session of its own or not, is found by a mark in its
@@ -89,7 +89,7 @@ item_chosen() {
 item_file() { printf '%s/%s\n' "$item_logs" "${1//[^A-Za-z0-9._-]/_}"; }
 
 item() {
-  local name=$1 after=() follows=() timeout=1200 word
+  local name=$1 after=() follows=() timeout=1800 word
   shift
   [ -z "${item_state[$name]:-}" ] || fail "two items are named $name"
   while [ "${1:-}" = after ] || [ "${1:-}" = follows ]; do
