@@ -162,7 +162,12 @@ choosing() {
   probe capped 'proof slow timeout 600 -- sleep 30' 'proofs_end'
   probe_env=()
   grep -qx 'not ok slow: timed out after 1 s' "$work/capped.out" || { cat "$work/capped.out"; fail "NUMECHO_CI_TIMEOUT did not cap the timeout"; }
-  echo "chosen by path, with what they come after; followed through an item not run; the cap; the nested reason"
+  # The runner's own names do not hide the script's from a command.
+  probe scope 'name=mine file=mine dep=mine after=mine timeout=mine' \
+    'sees() { [ "$name $file $dep $after $timeout" = "mine mine mine mine mine" ] || fail "it saw $name $file $dep $after $timeout"; }' \
+    'proof_start first -- true' 'proof_start sees after first -- sees' 'proofs_end'
+  said scope 0 "$(printf '%s\n' 'ok first (0 s)' 'ok sees (0 s)' '2 passed, 0 failed')"
+  echo "chosen by path, with what they come after; followed through an item not run; the cap; the nested reason; the script's names seen"
 }
 proof "items: chosen by path, followed, capped, the nested reason kept" -- choosing
 

@@ -88,69 +88,71 @@ item_chosen() {
 # of it lie, as a file name of its own.
 item_file() { printf '%s/%s\n' "$item_logs" "${1//[^A-Za-z0-9._-]/_}"; }
 
+# The command runs where the locals of item, item_begin and item_launch
+# are seen, so their names are the runner's own.
 item() {
-  local name=$1 after=() follows=() timeout=1800 word
+  local item_n=$1 item_a=() item_f=() item_t=1800 item_w
   shift
-  [ -z "${item_state[$name]:-}" ] || fail "two items are named $name"
+  [ -z "${item_state[$item_n]:-}" ] || fail "two items are named $item_n"
   while [ "${1:-}" = after ] || [ "${1:-}" = follows ]; do
-    word=$1
+    item_w=$1
     shift
     while [ $# -gt 0 ] && [ "$1" != -- ] && [ "$1" != timeout ] && [ "$1" != after ] && [ "$1" != follows ]; do
-      if [ "$word" = after ]; then after+=("$1"); else follows+=("$1"); fi
+      if [ "$item_w" = after ]; then item_a+=("$1"); else item_f+=("$1"); fi
       shift
     done
   done
   if [ "${1:-}" = timeout ]; then
-    [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || fail "item $name: its timeout is ${2:-nothing}, not a number of seconds"
-    timeout=$2
+    [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || fail "item $item_n: its timeout is ${2:-nothing}, not a number of seconds"
+    item_t=$2
     shift 2
   fi
-  if [ "${1:-}" != -- ] || [ $# -lt 2 ]; then fail "item $name: no -- and command after its name, after and timeout"; fi
+  if [ "${1:-}" != -- ] || [ $# -lt 2 ]; then fail "item $item_n: no -- and command after its name, after and timeout"; fi
   shift
-  [ -z "${NUMECHO_CI_TIMEOUT:-}" ] || [ "$NUMECHO_CI_TIMEOUT" -ge "$timeout" ] || timeout=$NUMECHO_CI_TIMEOUT
-  item_limit[$name]=$timeout
+  [ -z "${NUMECHO_CI_TIMEOUT:-}" ] || [ "$NUMECHO_CI_TIMEOUT" -ge "$item_t" ] || item_t=$NUMECHO_CI_TIMEOUT
+  item_limit[$item_n]=$item_t
   # One a line, since a name may have spaces.
-  item_after[$name]=$(printf '%s\n' ${after[@]+"${after[@]}"})
-  item_follows[$name]=$(printf '%s\n' ${follows[@]+"${follows[@]}"})
-  item_command[$name]=$(printf '%q ' "$@")
-  if ! item_chosen "$name"; then
-    item_state[$name]=skipped
+  item_after[$item_n]=$(printf '%s\n' ${item_a[@]+"${item_a[@]}"})
+  item_follows[$item_n]=$(printf '%s\n' ${item_f[@]+"${item_f[@]}"})
+  item_command[$item_n]=$(printf '%q ' "$@")
+  if ! item_chosen "$item_n"; then
+    item_state[$item_n]=skipped
     return 0
   fi
-  item_begin "$name"
+  item_begin "$item_n"
 }
 
 # item_begin NAME: NAME started, once every item it follows has passed,
 # those not chosen being run for it first, and a slot is free.
 item_begin() {
-  local name=$1 dep deps
-  mapfile -t deps <<<"${item_after[$name]}"
-  for dep in "${deps[@]}"; do
-    [ -n "$dep" ] || continue
-    [ -n "${item_state[$dep]:-}" ] || fail "item $name follows $dep, which is not an item before it"
-    [ "${item_state[$dep]}" != skipped ] || item_begin "$dep"
-    [ "${item_state[$dep]}" != running ] || item_wait "$dep"
-    if [ "${item_state[$dep]}" != ok ]; then
-      item_state[$name]=failed
+  local item_n=$1 item_d item_ds
+  mapfile -t item_ds <<<"${item_after[$item_n]}"
+  for item_d in "${item_ds[@]}"; do
+    [ -n "$item_d" ] || continue
+    [ -n "${item_state[$item_d]:-}" ] || fail "item $item_n comes after $item_d, which is not an item before it"
+    [ "${item_state[$item_d]}" != skipped ] || item_begin "$item_d"
+    [ "${item_state[$item_d]}" != running ] || item_wait "$item_d"
+    if [ "${item_state[$item_d]}" != ok ]; then
+      item_state[$item_n]=failed
       items_failed=$((items_failed + 1))
-      item_results+=("not-ok $name 0 0")
-      echo "not ok $name: not run, since $dep did not pass"
+      item_results+=("not-ok $item_n 0 0")
+      echo "not ok $item_n: not run, since $item_d did not pass"
       return 0
     fi
   done
-  item_wait_follows "$name"
+  item_wait_follows "$item_n"
   while [ "${#item_running[@]}" -ge "$item_jobs" ]; do items_step; done
-  item_launch "$name"
+  item_launch "$item_n"
 }
 # item_wait_follows NAME: the items that NAME follows, and those that they
 # follow, through the ones not run, ended.
 item_wait_follows() {
-  local dep deps
-  mapfile -t deps <<<"${item_follows[$1]}"
-  for dep in "${deps[@]}"; do
-    [ -n "$dep" ] || continue
-    [ -n "${item_state[$dep]:-}" ] || fail "item $1 follows $dep, which is not an item before it"
-    if [ "${item_state[$dep]}" = skipped ]; then item_wait_follows "$dep"; else item_wait "$dep"; fi
+  local item_d item_ds
+  mapfile -t item_ds <<<"${item_follows[$1]}"
+  for item_d in "${item_ds[@]}"; do
+    [ -n "$item_d" ] || continue
+    [ -n "${item_state[$item_d]:-}" ] || fail "item $1 follows $item_d, which is not an item before it"
+    if [ "${item_state[$item_d]}" = skipped ]; then item_wait_follows "$item_d"; else item_wait "$item_d"; fi
   done
 }
 
@@ -158,16 +160,16 @@ item_wait_follows() {
 # control off again, keeps what it starts in its own group; the mark,
 # exported, reaches every program it runs.
 item_launch() {
-  local name=$1 file
+  local item_n=$1 item_lf
   if [ -z "$item_logs" ]; then
     item_logs=$(mktemp -d "${TMPDIR:-/tmp}/items.XXXXXX")
   fi
-  file=$(item_file "$name")
+  item_lf=$(item_file "$item_n")
   item_counter=$((item_counter + 1))
-  item_tag[$name]=${item_mark}_$item_counter
-  mkdir "$file.tmp"
-  item_began[$name]=$SECONDS
-  item_state[$name]=running
+  item_tag[$item_n]=${item_mark}_$item_counter
+  mkdir "$item_lf.tmp"
+  item_began[$item_n]=$SECONDS
+  item_state[$item_n]=running
   set -m
   # shellcheck disable=SC2030 # the item's own environment
   (
@@ -176,18 +178,18 @@ item_launch() {
     # has not waited for, should it end before it does.
     # A global, since errexit may leave item_launch before the trap runs.
     item_exit() { :; }
-    item_own=$file
+    item_own=$item_lf
     trap 'item_exit || true; times >"$item_own.times" || true' EXIT
     trap 'exit 143' TERM
     trap 'exit 130' INT
-    export "${item_tag[$name]}=1" NUMECHO_ITEM_PATH NUMECHO_WHY=$file.why TMPDIR=$file.tmp
-    NUMECHO_ITEM_PATH=$(item_path "$name")
-    if [ -n "$item_live" ]; then exec > >(tee "$file.log") 2>&1; else exec >"$file.log" 2>&1; fi
-    eval "${item_command[$name]}"
+    export "${item_tag[$item_n]}=1" NUMECHO_ITEM_PATH NUMECHO_WHY=$item_lf.why TMPDIR=$item_lf.tmp
+    NUMECHO_ITEM_PATH=$(item_path "$item_n")
+    if [ -n "$item_live" ]; then exec > >(tee "$item_lf.log") 2>&1; else exec >"$item_lf.log" 2>&1; fi
+    eval "${item_command[$item_n]}"
   ) </dev/null &
-  item_pid[$name]=$!
+  item_pid[$item_n]=$!
   set +m
-  item_running+=("$name")
+  item_running+=("$item_n")
 }
 
 # items_step: waits until an item ends or a second passes; says what
