@@ -26,7 +26,8 @@ probe() {
   shift
   printf '%s\n' ". '$lib_root/release/lib.sh'" "$@" >"$work/$name.sh"
   # Not an item of this check's own: its runner's names and reasons.
-  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN -u NUMECHO_CI_TIMEOUT ${probe_env[@]+"${probe_env[@]}"} \
+  mkdir -p "$work/probe-tmp"
+  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN -u NUMECHO_CI_TIMEOUT TMPDIR="$work/probe-tmp" ${probe_env[@]+"${probe_env[@]}"} \
     timeout 120 bash "$work/$name.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
   echo "$status" >"$work/$name.status"
 }
@@ -40,7 +41,7 @@ said() {
     [ ! -s "$work/$1.out" ] || { cat "$work/$1.out" >&2; fail "$1: wrote the above, where it should write nothing"; }
   else
     # The seconds that an item took are the clock's, not the runner's.
-    diff -u --label wanted --label got <(printf '%s\n' "$3") <(sed -E 's/^(ok .*) \([0-9]+ s\)$/\1 (0 s)/' "$work/$1.out") >&2 ||
+    diff -u --label wanted --label got <(printf '%s\n' "$3") <(sed -E 's/^(ok .*) \([0-9]+ s\)$/\1 (0 s)/; s/items\.[A-Za-z0-9]{6}$/items.X/' "$work/$1.out") >&2 ||
       fail "$1: not the output wanted"
   fi
 }
@@ -76,7 +77,8 @@ not ok three: not run, since two did not pass
 not ok four: $work/proofs.sh:4: failed with status 1: false
 ok five (0 s)
     fifth line
-2 passed, 3 failed"
+2 passed, 3 failed
+the logs and TMPDIR of the items that failed are kept in $work/probe-tmp/items.X"
   probe no-proofs 'proofs_end'
   said no-proofs 1 '0 passed, 0 failed'
   echo "ok, not ok with its reason, not run after a failure, errexit kept, the count; none at all fails"
@@ -113,7 +115,7 @@ endings() {
   # shown, the count said, the status the signal's.
   printf '%s\n' ". '$lib_root/release/lib.sh'" 'trap "items_stop; items_count" EXIT' 'items_trap_signals' \
     "proof_start long -- bash -c 'echo long begun; exec -a $mark-long sleep 600'" 'proofs_end' >"$work/stopped.sh"
-  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN timeout 60 bash "$work/stopped.sh" >"$work/stopped.out" 2>&1 </dev/null &
+  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN TMPDIR="$work/probe-tmp" timeout 60 bash "$work/stopped.sh" >"$work/stopped.out" 2>&1 </dev/null &
   pid=$!
   for _ in $(seq 100); do
     if pgrep -f -- "^$mark-long" >/dev/null; then break; fi

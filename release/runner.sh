@@ -354,6 +354,7 @@ items_end() {
   items_wait_all
   items_untick
   items_count
+  items_logs_kept
   if [ "$items_failed" -gt 0 ] || [ "$items_passed" -eq 0 ]; then exit 1; fi
   exit 0
 }
