@@ -113,11 +113,16 @@ registry_port=${BASH_REMATCH[1]}
 # reached over plain HTTP; the policy and registries.d are the machine's,
 # to which the README's block adds.  The network backend's lock and files
 # are the check's own too, not in /etc/cni/net.d.
+# podman's tmp_dir holds each container's attach socket, at
+# socket/<64 hex digits>/attach, and a socket's path has at most 107
+# bytes: it is a short folder in /tmp, whatever TMPDIR's depth, removed
+# with the check.
 export HOME=$work/home CONTAINERS_CONF=$work/containers.conf CONTAINERS_STORAGE_CONF=$work/storage.conf
 export CONTAINERS_REGISTRIES_CONF=$work/registries.conf
-mkdir -p "$HOME" "$work/podman-tmp" "$work/copy-tmp"
+podman_tmp=$(mktemp -d /tmp/podman.XXXXXX)
+mkdir -p "$HOME" "$work/copy-tmp"
 printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\n[network]\nnetwork_config_dir = "%s"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\ntmp_dir = "%s"\nimage_copy_tmp_dir = "%s"\n' \
-  "$work/networks" "$work/podman-tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
+  "$work/networks" "$podman_tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
 printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/storage-run" >"$CONTAINERS_STORAGE_CONF"
 printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$CONTAINERS_REGISTRIES_CONF"
 # A container left running by a proof that failed holds mounts in $work.
@@ -126,6 +131,7 @@ image_cleanup() {
   for socket in "$work"/*.tmux; do tmux -S "$socket" kill-server 2>/dev/null || true; done
   podman rm --all --force --time 0 >/dev/null 2>&1 || true
   awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/self/mounts | xargs -r umount -l || true
+  rm -rf "$podman_tmp"
 }
 trap 'status=$?; set +e; image_cleanup; (exit "$status"); check_cleanup' EXIT
 skopeo() { timeout 300 skopeo --registries-conf "$CONTAINERS_REGISTRIES_CONF" "$@"; }
