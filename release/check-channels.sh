@@ -222,6 +222,34 @@ older=1.2.99
 SOURCE_DATE_EPOCH=0 "$root/packaging/windows/msi.sh" "$work/older.msi" "$older" "$work/$name-win64" "$(placeholder NUMECHO_HOMEPAGE)"
 folder="$WINEPREFIX/drive_c/Program Files/numecho"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# wine_servers: the PIDs of the Wine servers in this mount namespace that
+# serve the prefix.  A Wine program finds its server by the prefix's device
+# and inode, in /run/user/UID/wine where that folder is there and in /tmp
+# where it is not.  A program started once the folder had appeared started
+# a second server, which read the registry as the disk held it: msiexec
+# returned 0 having installed nothing that the first server showed, and
+# Apps & features could not be read.  release/check.sh makes the folder
+# before Wine starts; the proofs make sure that nothing else did this.
+wine_servers() {
+  local key pid cwd namespace
+  key=server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")
+  namespace=$(readlink /proc/self/ns/mnt)
+  for pid in $(pgrep '^wineserver' || true); do
+    cwd=$(readlink "/proc/$pid/cwd") || continue
+    [ "${cwd##*/}" = "$key" ] && [ "$(readlink "/proc/$pid/ns/mnt")" = "$namespace" ] && echo "$pid"
+  done
+  return 0
+}
+server=$(wine_servers | tr '\n' ' ')
+[[ "$server" =~ ^[0-9]+\ $ ]] || fail "the prefix $WINEPREFIX is served by [$server], not one Wine server"
+# The msi proofs are about the installer, so each msiexec is followed by a
+# look at the servers: the one that they began with, alone, or the proof
+# fails for what it is.
+one_server() {
+  local now
+  now=$(wine_servers | tr '\n' ' ')
+  [ "$now" = "$server" ] || fail "the prefix is served by the Wine servers [$now], not by $server alone"
+}
 # Wine's own errors are kept in the log, for a failure to show.
 msiexec() { WINEDEBUG=err+all wine msiexec "$@" >>"$work/msiexec.log" 2>&1; }
 # reg_query KEY [ARGUMENTS...]: what wine reg query answers, without its
@@ -307,22 +335,12 @@ nothing_left() {
 }
 
 msi_install() {
-  local f files=0 try
-  for try in 1 2 3; do
-    msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
-    installed && break
-    # Under Wine, on a busy machine, msiexec was seen to return 0 having done
-    # nothing at all, no folder made and no entry written, where the same
-    # command then installs, as the harness starts a program again that
-    # Wine failed to start (tests/process.hpp); anything short of nothing
-    # is the check's failure, and so is nothing three times.
-    if [ "$try" -eq 3 ] || [ -e "$folder" ] || [ -n "$(entries)" ]; then
-      cat "$work/msiexec.log" >&2
-      ls -l "$folder" >&2 || true
-      break
-    fi
-    echo "msiexec /i returned 0 and installed nothing at all; started again"
-  done
+  local f files=0
+  msiexec /i "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /i failed"; }
+  one_server
+  # With one Wine server, msiexec returns 0 once it has installed; one that
+  # installed nothing is the check's failure, not started again.
+  installed || { cat "$work/msiexec.log" >&2; ls -l "$folder" >&2 || true; }
   # Every file of the zip, as the installer puts it in place.
   for f in "$work/$name-win64"/*; do
     cmp "$folder/${f##*/}" "$f" || fail "the installer's ${f##*/} is not the zip's"
@@ -340,18 +358,22 @@ msi_install() {
 }
 msi_downgrade() {
   refused "msiexec /i of an older numecho, over $version" "$work/downgrade.log" msiexec /i "$work/older.msi" /qn
+  one_server
   { lists "$version " && cmp "$folder/numecho.exe" "$work/$name-win64/numecho.exe"; } ||
     fail "the refused downgrade changed the installed $version"
 }
 msi_uninstall() {
   msiexec /x "$out/$name-x64.msi" /qn || { cat "$work/msiexec.log" >&2; fail "msiexec /x failed"; }
+  one_server
   nothing_left
   echo "msiexec /x: no file, folder, entry or PATH element left"
 }
 msi_upgrade() {
   msiexec /i "$work/older.msi" /qn
+  one_server
   lists "$older " || fail "Apps & features lists [$listed], not $older"
   msiexec /i "$out/$name-x64.msi" /qn
+  one_server
   lists "$version " || fail "after the upgrade, Apps & features lists [$listed]"
   on_path 1
   # Wine's msiexec leaves the separator of the element it removes, and Wine's
@@ -361,6 +383,7 @@ msi_upgrade() {
   from_path start /b /wait
   echo "$older upgraded in place to $version: one entry, one PATH element"
   msiexec /x "$out/$name-x64.msi" /qn
+  one_server
   nothing_left
   echo "msiexec /x after the upgrade: nothing left"
 }

@@ -2,11 +2,14 @@
 // model of the program written from its documented behaviour, not its code.
 //
 // NUMECHO_SEED picks the inputs (the default is fixed, so a run repeats) and
-// NUMECHO_CASES how many; a failure prints the input that reproduces it.
+// NUMECHO_CASES how many, shared among the kinds of dialogue; a failure
+// prints the input that reproduces it.
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <algorithm>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "limit_tokens.hpp"
 #include "process.hpp"
 #include "setting.hpp"
@@ -100,31 +104,34 @@ expectation model(const std::string &input)
     }
 }
 
+// The kinds of dialogue that the generator makes.
+enum class dialogue { short_run, ninety_seven_then_zero, table_fills, past_a_full_table, long_run_to_zero };
+
 class generator {
 public:
     explicit generator(std::uint64_t seed) : rng_(seed), limits_(limit_tokens()) {}
 
-    std::string input()
+    std::string input(dialogue kind)
     {
         std::string in;
-        switch (pick(5)) {
-        case 0: // short, and may end on anything
+        switch (kind) {
+        case dialogue::short_run: // may end on anything
             for (int n = pick(12); n > 0; --n)
                 add(in, item());
             break;
-        case 1: // exactly 97 numbers, then a zero
+        case dialogue::ninety_seven_then_zero: // exactly 97 numbers, then a zero
             counted(in, 97);
             add_apart(in, zero());
             break;
-        case 2: // exactly 98 numbers: the table fills, whatever follows
+        case dialogue::table_fills: // exactly 98 numbers: the table fills, whatever follows
             counted(in, 98);
             if (pick(2) == 0)
                 add_apart(in, zero());
             break;
-        case 3: // well past a full table
+        case dialogue::past_a_full_table:
             counted(in, 110 + pick(20));
             break;
-        default: // a longer run that ends on a zero
+        case dialogue::long_run_to_zero:
             for (int n = pick(40); n > 0; --n)
                 add(in, pick(4) == 0 ? junk() : pick(4) == 0 ? limit() : nonzero());
             add(in, zero());
@@ -272,34 +279,81 @@ bool matches_the_model(const std::string &input, const std::string &context)
     return same;
 }
 
-TEST(Model, RandomDialoguesMatchTheModel)
+// Each kind of dialogue is a test of its own, with its share of
+// NUMECHO_CASES and its own stream of the seed: every kind is tried
+// whatever the seed and the count, and each test's time is a share of the
+// whole, which a slow wrapper (valgrind) would otherwise spend in one test
+// against one timeout.
+struct dialogue_kind {
+    const char *name;
+    dialogue kind;
+    friend void PrintTo(const dialogue_kind &c, std::ostream *os) { *os << c.name; }
+};
+
+const dialogue_kind dialogue_kinds[] = {
+    {"Short", dialogue::short_run},
+    {"NinetySevenThenAZero", dialogue::ninety_seven_then_zero},
+    {"NinetyEightFillTheTable", dialogue::table_fills},
+    {"WellPastAFullTable", dialogue::past_a_full_table},
+    {"ALongerRunToAZero", dialogue::long_run_to_zero},
+};
+
+class RandomDialogues : public testing::TestWithParam<dialogue_kind> {};
+
+TEST_P(RandomDialogues, MatchTheModel)
 {
+    const dialogue_kind &kind = GetParam();
     std::uint64_t seed = setting("NUMECHO_SEED", 20261218);
-    std::uint64_t cases = setting("NUMECHO_CASES", 300);
-    generator gen(seed);
+    std::uint64_t kinds = std::size(dialogue_kinds);
+    std::uint64_t cases = (setting("NUMECHO_CASES", 300) + kinds - 1) / kinds;
+    ASSERT_GT(cases, 0U) << "NUMECHO_CASES=0 tries no dialogue";
+    generator gen(seed + static_cast<std::uint64_t>(kind.kind));
     int failures = 0;
     for (std::uint64_t i = 0; i < cases && failures < 5; ++i) {
-        std::string input = gen.input();
-        if (!matches_the_model(input, "seed " + std::to_string(seed) + ", case " + std::to_string(i) + "; "))
+        std::string input = gen.input(kind.kind);
+        if (!matches_the_model(input,
+                               "seed " + std::to_string(seed) + ", " + kind.name + " case " +
+                                   std::to_string(i) + "; "))
             ++failures;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Kinds, RandomDialogues, testing::ValuesIn(dialogue_kinds), case_name());
+
 // Every token at the limits of the integer widths, through the whole
-// program on the stack it was built for.  Each run takes up to 97 entries,
-// so that it never meets the full table, and ends early on a token that
-// reads as 0; the rejected tokens between take no entry.  Under a slow
-// wrapper NUMECHO_LIMIT_TOKENS may ask for fewer, spread evenly over the
-// families; every token is sent when it is unset.
-TEST(Model, EveryLimitTokenMatchesTheModel)
+// program on the stack it was built for, a test for each way a magnitude
+// is spelt, so that each takes a share of the time.  Each run takes up to
+// 97 entries, so that it never meets the full table, and ends early on a
+// token that reads as 0; the rejected tokens between take no entry.  Under
+// a slow wrapper NUMECHO_LIMIT_TOKENS may ask for fewer, spread evenly
+// over the families; every token is sent when it is unset.
+struct spelling {
+    const char *name;
+    const char *before_the_digits;
+    friend void PrintTo(const spelling &c, std::ostream *os) { *os << c.name; }
+};
+
+const spelling token_spellings[] = {
+    {"Plain", ""},
+    {"Negative", "-"},
+    {"Plus", "+"},
+    {"LeadingZeros", "000"},
+    {"NegativeLeadingZeros", "-00"},
+};
+
+class EveryLimitToken : public testing::TestWithParam<spelling> {};
+
+TEST_P(EveryLimitToken, MatchesTheModel)
 {
     std::vector<std::string> all = limit_tokens();
     std::uint64_t n = all.size();
     std::uint64_t wanted = std::min(setting("NUMECHO_LIMIT_TOKENS", n), n);
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < all.size(); ++i)
-        if ((i + 1) * wanted / n > i * wanted / n)
+        if ((i + 1) * wanted / n > i * wanted / n &&
+            all[i].substr(0, all[i].find_first_of("123456789")) == GetParam().before_the_digits)
             tokens.push_back(all[i]);
+    ASSERT_FALSE(tokens.empty()) << "no limit token is spelt " << GetParam().name;
     std::size_t next = 0;
     int failures = 0;
     while (next < tokens.size() && failures < 5) {
@@ -317,6 +371,8 @@ TEST(Model, EveryLimitTokenMatchesTheModel)
             ++failures;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Spellings, EveryLimitToken, testing::ValuesIn(token_spellings), case_name());
 
 } // namespace
 } // namespace numecho_test
