@@ -44,8 +44,6 @@ debian_dir() {
 }
 
 # --- packaging/targets -------------------------------------------------
-# The columns of packaging/targets, in order.
-target_columns=(name preset triple deb rpm emulator static image machine)
 # row_fields ROW: fields, the columns of ROW, the last one being the rest
 # of the line, as file(1)'s name for a CPU may have spaces.
 row_fields() {
@@ -55,15 +53,25 @@ row_fields() {
     fields=("${fields[@]:0:n-1}" "${fields[*]:n-1}")
   fi
 }
-# load_targets: target_rows, the table's rows without its comments.  A
-# table with no rows fails, since every loop over it would pass having
-# checked nothing, and so does a row without every column.
+# load_targets: target_columns, the names of the table's columns, which
+# the comment line just above its first row gives ("# name preset ...");
+# target_rows, its rows without its comments.  A table with no rows fails,
+# since every loop over it would pass having checked nothing, and so does
+# a row without every column.
 load_targets() {
   [ -z "${targets_loaded:-}" ] || return 0
-  local lines row fields rows=()
+  local lines row fields rows=() header=
   mapfile -t lines <"$lib_root/packaging/targets"
   for row in "${lines[@]}"; do
-    [[ "$row" =~ ^[[:space:]]*(#|$) ]] && continue
+    if [[ "$row" =~ ^[[:space:]]*(#|$) ]]; then
+      [ ${#rows[@]} -gt 0 ] || header=$row
+      continue
+    fi
+    if [ ${#rows[@]} -eq 0 ]; then
+      read -r -a target_columns <<<"${header#*#}"
+      [ "${target_columns[0]:-}" = name ] ||
+        fail "packaging/targets: the line above the first row does not name the columns, from name on: $header"
+    fi
     row_fields "$row"
     [ ${#fields[@]} -eq ${#target_columns[@]} ] ||
       fail "packaging/targets: a row of ${#fields[@]} columns, not ${#target_columns[@]}: $row"
@@ -76,6 +84,7 @@ load_targets() {
 # column_index COLUMN: its place among target_columns, from 0.
 column_index() {
   local i
+  load_targets
   for i in "${!target_columns[@]}"; do
     [ "${target_columns[i]}" != "$1" ] || { echo "$i"; return; }
   done
@@ -84,20 +93,24 @@ column_index() {
 # target_column COLUMN: that column of every row that gives one (not -),
 # one a line; none at all fails.  column_into ARRAY COLUMN: the same, as
 # ARRAY's elements.
-target_column() { each_target "$1" column_value "$(column_index "$1")"; }
-column_value() { shift "$(($1 + 1))" && printf '%s\n' "$1"; }
+target_column() { each_target "$1" column_value "$1"; }
+column_value() { printf '%s\n' "${target[$1]}"; }
 column_into() {
   local column_values
   column_values=$(target_column "$2")
   mapfile -t "$1" <<<"$column_values"
 }
-# each_target COLUMN COMMAND...: COMMAND with the nine columns of each row
-# that gives a COLUMN (name: every row) appended, reading /dev/null; then
-# a check that it ran once for every such row that the table holds, as
+# each_target COLUMN COMMAND...: COMMAND, reading /dev/null, for each row
+# that gives a COLUMN (name: every row), with the row in the associative
+# array target, by the table's names for its columns: ${target[triple]}.
+# A column that the table does not have is unset there, which fails the
+# command under nounset, naming it, rather than giving it nothing.  Then a
+# check that it ran once for every such row that the table holds, as
 # counted apart from the loop, and for one at least.
 each_target() {
   # Its names are its own, since COMMAND sees them.
-  local each_column=$1 each_i each_row fields each_ran=0 each_want
+  local each_column=$1 each_i each_c each_row fields each_ran=0 each_want
+  local -A target
   shift
   load_targets
   each_i=$(column_index "$each_column")
@@ -105,7 +118,9 @@ each_target() {
   for each_row in "${target_rows[@]}"; do
     row_fields "$each_row"
     [ "${fields[each_i]}" != - ] || continue
-    "$@" "${fields[@]}" </dev/null
+    target=()
+    for each_c in "${!target_columns[@]}"; do target[${target_columns[each_c]}]=${fields[each_c]}; done
+    "$@" </dev/null
     each_ran=$((each_ran + 1))
   done
   [ "$each_want" -gt 0 ] || fail "packaging/targets gives no $each_column at all"
@@ -501,15 +516,13 @@ proofs_end() {
   if [ "$proofs_failed" -gt 0 ] || [ "$proofs_passed" -eq 0 ]; then exit 1; fi
   exit 0
 }
-# target_proof LABEL COLUMN COMMAND COLUMNS...: COMMAND COLUMNS... started
-# as the proof "LABEL VALUE", VALUE being the row's COLUMN; for
-# each_target.
+# target_proof LABEL COLUMN COMMAND...: COMMAND started as the proof
+# "LABEL VALUE", VALUE being the row's COLUMN; for each_target, whose
+# target it sees.
 target_proof() {
-  local proof_label=$1 proof_command=$3 proof_i
-  proof_i=$(column_index "$2")
-  shift 3
-  local proof_fields=("$@")
-  proof_start "$proof_label ${proof_fields[proof_i]}" -- "$proof_command" "$@"
+  local proof_label="$1 ${target[$2]}"
+  shift 2
+  proof_start "$proof_label" -- "$@"
 }
 
 # shellcheck disable=SC2034 # out, root, version, deb_version and name are for the check that calls it
