@@ -143,6 +143,29 @@ by_name() {
 }
 proof "each_target gives each row by its columns' names, and fails on a column the table lacks" -- by_name
 
+# The docs' lists of targets name every row of packaging/targets; with a
+# row added to a copy of the table, and no word of the docs changed, they
+# fail, naming the new target in each list that it is missing from.
+docs_targets=(README.md docs/HACKING.md docs/packaging.md)
+docs_targets() {
+  local status=0 row said lists doc
+  docs_name_targets "${docs_targets[@]/#/$lib_root/}"
+  mkdir -p "$work/docs/release" "$work/docs/packaging" "$work/docs/docs"
+  cp "$lib_root/release/lib.sh" "$work/docs/release/"
+  for doc in "${docs_targets[@]}"; do cp "$lib_root/$doc" "$work/docs/$doc"; done
+  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$lib_root/packaging/targets" | tail -n 1)
+  { cat "$lib_root/packaging/targets"; printf 'newcpu newcpu newcpu-linux-gnu newdeb newrpm qemu-newcpu %s\n' "$(cut -d' ' -f7- <<<"$(tr -s ' ' <<<"$row")")" | sed 's|linux/[^ ]*|linux/newcpu|'; } >"$work/docs/packaging/targets"
+  printf '%s\n' ". '$work/docs/release/lib.sh'" "docs_name_targets ${docs_targets[*]}" >"$work/docs/probe.sh"
+  (cd "$work/docs" && bash probe.sh) >"$work/docs/out" 2>"$work/docs/err" </dev/null || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/docs/out" "$work/docs/err" >&2; fail "the docs, with a target added to the table alone: status $status, not 1"; }
+  said=$(grep -c ': newcpu: no ' "$work/docs/err") || true
+  lists=$(cat "${docs_targets[@]/#/$lib_root/}" | grep -c '^<!-- targets: ') || true
+  [ "$said" -gt 0 ] || { cat "$work/docs/err" >&2; fail "the docs' check did not name the new target"; }
+  echo "with a target newcpu added to the table alone: status 1, newcpu missing from $said of the $lists lists, as in"
+  grep -m 3 ': newcpu: no ' "$work/docs/err" | sed 's/^/  /'
+}
+proof "the docs' lists of targets name every target of packaging/targets" -- docs_targets
+
 early_readers() {
   local status=0
   # shellcheck disable=SC2016 # the old line, as text

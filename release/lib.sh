@@ -127,6 +127,70 @@ each_target() {
   [ "$each_ran" -eq "$each_want" ] || fail "$1 ran for $each_ran targets, where packaging/targets gives $each_want with a $each_column"
 }
 
+# docs_name_targets FILE...: every list of the targets in the docs names
+# each target that it is for.  A list is the block of lines, up to a
+# blank one, under one or more lines
+#   <!-- targets: FORM [if COLUMN=VALUE | if COLUMN!=VALUE] -->
+# and names each row that gives every column that FORM names as {COLUMN},
+# and that passes the if, by FORM with the row's values put in: FORM as
+# it stands, or, where it has parts joined by " ... ", those parts in that
+# order on one line.  Each FILE must have a list at least, and what is
+# missing is said by its file, line and row.
+docs_name_targets() {
+  local doc_file doc_lines doc_i doc_j doc_spec doc_block doc_lists doc_missing=() doc_checked=0
+  for doc_file in "$@"; do
+    mapfile -t doc_lines <"$doc_file"
+    doc_lists=0
+    for doc_i in "${!doc_lines[@]}"; do
+      [[ "${doc_lines[doc_i]}" =~ ^'<!-- targets: '(.*)' -->'$ ]] || continue
+      doc_spec=${BASH_REMATCH[1]}
+      doc_j=$((doc_i + 1))
+      while [[ "${doc_lines[doc_j]:-}" == '<!-- targets: '* ]]; do doc_j=$((doc_j + 1)); done
+      doc_block=
+      while [ "$doc_j" -lt ${#doc_lines[@]} ] && [ -n "${doc_lines[doc_j]}" ]; do
+        doc_block+=${doc_lines[doc_j]}$'\n'
+        doc_j=$((doc_j + 1))
+      done
+      [ -n "$doc_block" ] || fail "$doc_file:$((doc_i + 1)): no lines under the list of targets"
+      each_target name doc_names_row
+      doc_lists=$((doc_lists + 1))
+    done
+    [ "$doc_lists" -gt 0 ] || fail "$doc_file has no list of targets"
+  done
+  [ ${#doc_missing[@]} -eq 0 ] || { printf '%s\n' "${doc_missing[@]}" >&2; fail "${#doc_missing[@]} targets are missing from the docs' lists of them"; }
+  echo "$doc_checked names of targets, each where a list of them in $* says"
+}
+# doc_names_row: for docs_name_targets, whose list it reads, the row of
+# each_target.
+doc_names_row() {
+  local want=${doc_spec% if *} only='' column part line
+  [ "$want" = "$doc_spec" ] || only=${doc_spec##* if }
+  if [[ "$only" =~ ^([a-z]+)(!?=)(.*)$ ]]; then
+    case ${BASH_REMATCH[2]} in
+    =) [ "${target[${BASH_REMATCH[1]}]}" = "${BASH_REMATCH[3]}" ] || return 0 ;;
+    *) [ "${target[${BASH_REMATCH[1]}]}" != "${BASH_REMATCH[3]}" ] || return 0 ;;
+    esac
+  elif [ -n "$only" ]; then
+    fail "$doc_file:$((doc_i + 1)): not a condition: if $only"
+  fi
+  while [[ "$want" =~ \{([a-z]+)\} ]]; do
+    column=${BASH_REMATCH[1]}
+    [ "${target[$column]}" != - ] || return 0
+    want=${want//"{$column}"/"${target[$column]}"}
+  done
+  doc_checked=$((doc_checked + 1))
+  while IFS= read -r line; do
+    part=$want
+    while [ -n "$part" ]; do
+      [[ "$line" == *"${part%% ... *}"* ]] || continue 2
+      line=${line#*"${part%% ... *}"}
+      if [[ "$part" == *' ... '* ]]; then part=${part#* ... }; else part=''; fi
+    done
+    return 0
+  done <<<"$doc_block"
+  doc_missing+=("$doc_file:$((doc_i + 1)): ${target[name]}: no ${want//' ... '/ then }")
+}
+
 # run_here TRIPLE EMULATOR BINARY [ARGUMENTS...]: BINARY of that target run
 # on this machine: through EMULATOR, with the target's C library for a
 # dynamic one; or itself, through the target's own loader where the C
