@@ -146,7 +146,7 @@ proof "each_target gives each row by its columns' names, and fails on a column t
 # The docs' lists of targets name every row of packaging/targets; with a
 # row added to a copy of the table, and no word of the docs changed, they
 # fail, naming the new target in each list that it is missing from.
-docs_targets=(README.md docs/HACKING.md docs/packaging.md)
+docs_targets=(README.md docs/HACKING.md docs/packaging.md docs/numecho.1.in)
 docs_targets() {
   local status=0 row said lists doc
   docs_name_targets "${docs_targets[@]/#/$lib_root/}"
@@ -159,7 +159,7 @@ docs_targets() {
   (cd "$work/docs" && bash probe.sh) >"$work/docs/out" 2>"$work/docs/err" </dev/null || status=$?
   [ "$status" -eq 1 ] || { cat "$work/docs/out" "$work/docs/err" >&2; fail "the docs, with a target added to the table alone: status $status, not 1"; }
   said=$(grep -c ': newcpu: no ' "$work/docs/err") || true
-  lists=$(cat "${docs_targets[@]/#/$lib_root/}" | grep -c '^<!-- targets: ') || true
+  lists=$(cat "${docs_targets[@]/#/$lib_root/}" | grep -c '^\(<!-- \|\.\\" \)targets: ') || true
   [ "$said" -gt 0 ] || { cat "$work/docs/err" >&2; fail "the docs' check did not name the new target"; }
   echo "with a target newcpu added to the table alone: status 1, newcpu missing from $said of the $lists lists, as in"
   grep -m 3 ': newcpu: no ' "$work/docs/err" | sed 's/^/  /'

@@ -129,8 +129,9 @@ each_target() {
 
 # docs_name_targets FILE...: every list of the targets in the docs names
 # each target that it is for.  A list is the block of lines, up to a
-# blank one, under one or more lines
+# blank one or a request of the manual page's, under one or more lines
 #   <!-- targets: FORM [if COLUMN=VALUE | if COLUMN!=VALUE] -->
+# or, in the manual page, .\" targets: FORM [if ...]
 # and names each row that gives every column that FORM names as {COLUMN},
 # and that passes the if, by FORM with the row's values put in: FORM as
 # it stands, or, where it has parts joined by " ... ", those parts in that
@@ -142,12 +143,12 @@ docs_name_targets() {
     mapfile -t doc_lines <"$doc_file"
     doc_lists=0
     for doc_i in "${!doc_lines[@]}"; do
-      [[ "${doc_lines[doc_i]}" =~ ^'<!-- targets: '(.*)' -->'$ ]] || continue
-      doc_spec=${BASH_REMATCH[1]}
+      [[ "${doc_lines[doc_i]}" =~ ^('<!-- targets: '(.*)' -->'|'.\" targets: '(.*))$ ]] || continue
+      doc_spec=${BASH_REMATCH[2]}${BASH_REMATCH[3]}
       doc_j=$((doc_i + 1))
-      while [[ "${doc_lines[doc_j]:-}" == '<!-- targets: '* ]]; do doc_j=$((doc_j + 1)); done
+      while [[ "${doc_lines[doc_j]:-}" == @('<!-- targets: '*|'.\" targets: '*) ]]; do doc_j=$((doc_j + 1)); done
       doc_block=
-      while [ "$doc_j" -lt ${#doc_lines[@]} ] && [ -n "${doc_lines[doc_j]}" ]; do
+      while [ "$doc_j" -lt ${#doc_lines[@]} ] && [ -n "${doc_lines[doc_j]}" ] && [[ "${doc_lines[doc_j]}" != .* ]]; do
         doc_block+=${doc_lines[doc_j]}$'\n'
         doc_j=$((doc_j + 1))
       done
