@@ -6,8 +6,10 @@
 # the cross stage's syntax check of tests/process.cpp finds it too.
 #
 # The build's triple is the toolchain file's, or this machine's multiarch
-# one for a native build.  A triple with no row leaves the harness without
-# its own machine, which it refuses to compile without.
+# one for a native build; where the system has no multiarch, as RPM
+# distributions have none, the row is the one whose triple names the CPU
+# that CMake found.  A build with no row leaves the harness without its
+# own machine, which it refuses to compile without.
 if(DEFINED numecho_triple)
   set(numecho_own_triple ${numecho_triple})
 else()
@@ -19,6 +21,7 @@ file(STRINGS ${numecho_targets_file} numecho_target_lines)
 set(numecho_columns "")
 set(numecho_calls "")
 set(numecho_own_machine "")
+set(numecho_cpu_machine "")
 foreach(line IN LISTS numecho_target_lines)
   if(line MATCHES "^[ \t]*(#|$)")
     # The comment line just above the first row names the columns.
@@ -43,9 +46,16 @@ foreach(line IN LISTS numecho_target_lines)
   if(triple STREQUAL numecho_own_triple)
     set(numecho_own_machine ${elf})
   endif()
+  if(triple MATCHES "^${CMAKE_SYSTEM_PROCESSOR}-")
+    set(numecho_cpu_machine ${elf})
+  endif()
 endforeach()
 if(NOT numecho_calls)
   message(FATAL_ERROR "numecho: packaging/targets has no rows")
+endif()
+if(NOT numecho_own_machine AND NOT numecho_own_triple)
+  set(numecho_own_machine ${numecho_cpu_machine})
+  set(numecho_own_triple ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 if(numecho_own_machine)
   set(numecho_own "#define NUMECHO_OWN_MACHINE ${numecho_own_machine}\n")
