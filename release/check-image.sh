@@ -169,12 +169,12 @@ release_files() {
   cmp "$tree/usr/bin/numecho" "$dir/$name-linux-$arch/numecho" || fail "$what: not the binary of $name-linux-$arch.tar.gz"
   cmp "$tree/usr/share/licenses/numecho/LICENSE" "$root/LICENSE" || fail "$what: not the licence"
 }
-# platform_image SOURCE COLUMNS...: one row's image in SOURCE, the
+# platform_image SOURCE: each_target's row's image in SOURCE, the
 # archive or the registry: its platform's one entry in the index, the
 # binary of its tarball and the licence, and nothing else; the config runs
 # the binary as nobody, with the release's labels.
 platform_image() {
-  local source=$1 arch=$2 platform=$9 dir want config image_layer
+  local source=$1 arch=${target[name]} platform=${target[image]} dir want config image_layer
   dir=$(mktemp -d "$work/platform.XXXXXX")
   skopeo inspect --raw "$source" >"$dir/index.json"
   [ "$(json '"\n".join("/".join(filter(None, (m["platform"]["os"], m["platform"]["architecture"], m["platform"].get("variant")))) for m in d["manifests"])' <"$dir/index.json" | grep -cxF "$platform")" -eq 1 ] ||
@@ -191,7 +191,7 @@ platform_image() {
   done
   echo "$platform: a layer of $(stat -c %s "$image_layer") bytes, the $(stat -c %s "$dir/image/root/usr/bin/numecho") bytes of the binary of $name-linux-$arch.tar.gz and the licence; runs /usr/bin/numecho as 65534:65534"
 }
-in_archive() { platform_image "oci-archive:$archive:$version" "$@"; }
+in_archive() { platform_image "oci-archive:$archive:$version"; }
 # A copy of the archive with one byte changed, in a folder with the sums.
 changed_archive() {
   mkdir "$work/changed"
@@ -224,7 +224,7 @@ print((d["config"] if key == "config" else d["layers"][0])["digest"].split(":")[
 # image from the layout by its name there: the target's binary and the
 # licence, nothing else, run as nobody.
 umoci_image() {
-  local arch=$1 platform=$8 dir ref want
+  local arch=${target[name]} platform=${target[image]} dir ref want
   dir=$(mktemp -d "$work/umoci.XXXXXX")
   ref=$(layout_ref "$platform")
   umoci unpack --rootless --image "$work/layout:$ref" "$dir/bundle" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "umoci did not unpack $ref"; }
@@ -240,7 +240,7 @@ each_target image target_proof "umoci unpacks the image for" image umoci_image
 # and runs it as the released image does.  buildah gets storage of its
 # own, beside podman's.
 containerfile() {
-  local arch=$1 platform=$8 dir ref manifest run got want
+  local arch=${target[name]} platform=${target[image]} dir ref manifest run got want
   dir=$(mktemp -d "$work/buildah.XXXXXX")
   mkdir "$dir/context"
   cp "$out/$name-linux-$arch.tar.gz" "$dir/context/"
@@ -320,7 +320,7 @@ pushed() {
   echo "$registry:$version and :latest: the index sha256:$index, the archive's"
 }
 proof "the push" -- pushed
-in_registry() { platform_image "docker://$registry:$version" "$@"; }
+in_registry() { platform_image "docker://$registry:$version"; }
 each_target image target_proof "the registry's image for" image in_registry
 
 # The README's blocks, as a user of this release pastes them: each the

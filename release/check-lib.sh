@@ -190,7 +190,7 @@ empty_targets() {
     grep -qF 'packaging/targets has no rows' "$work/empty/err" || { cat "$work/empty/err" >&2; fail "$reader did not say why"; }
   done
   # And with a row whose column is all -, a column with nothing in it.
-  printf 'x86_64 default x86_64-linux-gnu - - - static-pie - x86-64\n' >>"$work/empty/packaging/targets"
+  printf 'x86_64 default x86_64-linux-gnu - - - static-pie - EM_X86_64 0,1 - - x86-64\n' >>"$work/empty/packaging/targets"
   status=0
   printf '%s\n' ". '$work/empty/release/lib.sh'" 'each_target deb echo' >"$work/empty/probe.sh"
   bash "$work/empty/probe.sh" >"$work/empty/out" 2>"$work/empty/err" </dev/null || status=$?
@@ -199,6 +199,70 @@ empty_targets() {
   echo "each_target and target_column fail on a table with no rows, or with no value in the column, saying so"
 }
 proof "an empty targets table fails every reader of it" -- empty_targets
+
+# each_target gives each row by the names of the table's own header, the
+# last column being the rest of the line; a command that names a column
+# the table lacks fails, naming it, and so does a table whose header is
+# not there, rather than either going on with nothing.
+# shellcheck disable=SC2016 # the probes' own lines, expanded where they run
+by_name() {
+  mkdir -p "$work/named/release" "$work/named/packaging"
+  cp "$lib_root/release/lib.sh" "$lib_root/release/runner.sh" "$work/named/release/"
+  printf '%s\n' '# a table of two' '#' '# name  deb    machine' 'one    -      CPU one' 'two    arm64  CPU, two' >"$work/named/packaging/targets"
+  local names=". '$work/named/release/lib.sh'" status
+  printf '%s\n' "$names" 'says() { echo "${target[name]}|${target[deb]}|${target[machine]}"; }' 'each_target name says' 'each_target deb says' \
+    'column_into debs deb' 'echo "debs: ${debs[*]}"' >"$work/named/probe.sh"
+  bash "$work/named/probe.sh" >"$work/named/out" 2>"$work/named/err" </dev/null || { cat "$work/named/err" >&2; fail "each_target on a table of two failed"; }
+  diff -u --label wanted --label got <(printf '%s\n' 'one|-|CPU one' 'two|arm64|CPU, two' 'two|arm64|CPU, two' 'debs: arm64') "$work/named/out" >&2 ||
+    fail "each_target did not give each row by its columns' names"
+  printf '%s\n' "$names" 'says() { echo "${target[triple]}"; }' 'each_target name says' 'echo "went on"' >"$work/named/probe.sh"
+  status=0
+  bash "$work/named/probe.sh" >"$work/named/out" 2>"$work/named/err" </dev/null || status=$?
+  [ "$status" -ne 0 ] || fail "a command that names a column the table lacks: status 0"
+  [ ! -s "$work/named/out" ] || fail "a command that names a column the table lacks: it went on: $(<"$work/named/out")"
+  grep -qF 'target[triple]' "$work/named/err" || { cat "$work/named/err" >&2; fail "a column the table lacks: not named"; }
+  echo "a column the table lacks: status $status, $(<"$work/named/err")"
+  printf '%s\n' "$names" 'each_target triple echo' >"$work/named/probe.sh"
+  status=0
+  bash "$work/named/probe.sh" >/dev/null 2>"$work/named/err" </dev/null || status=$?
+  if [ "$status" -ne 1 ] || ! grep -qF 'packaging/targets has no column triple' "$work/named/err"; then
+    cat "$work/named/err" >&2
+    fail "each_target over a column the table lacks: status $status"
+  fi
+  sed -i '/^# name/d' "$work/named/packaging/targets"
+  printf '%s\n' "$names" 'each_target name echo' >"$work/named/probe.sh"
+  status=0
+  bash "$work/named/probe.sh" >/dev/null 2>"$work/named/err" </dev/null || status=$?
+  if [ "$status" -ne 1 ] || ! grep -qF 'does not name the columns' "$work/named/err"; then
+    cat "$work/named/err" >&2
+    fail "a table without its header: status $status"
+  fi
+  echo "each row by its columns' names; a column or a header that the table lacks fails, saying so"
+}
+proof "each_target gives each row by its columns' names, and fails on a column the table lacks" -- by_name
+
+# The docs' lists of targets name every row of packaging/targets; with a
+# row added to a copy of the table, and no word of the docs changed, they
+# fail, naming the new target in each list that it is missing from.
+docs_targets=(README.md docs/HACKING.md docs/packaging.md docs/numecho.1.in)
+docs_targets() {
+  local status=0 row said lists doc
+  docs_name_targets "${docs_targets[@]/#/$lib_root/}"
+  mkdir -p "$work/docs/release" "$work/docs/packaging" "$work/docs/docs"
+  cp "$lib_root/release/lib.sh" "$lib_root/release/runner.sh" "$work/docs/release/"
+  for doc in "${docs_targets[@]}"; do cp "$lib_root/$doc" "$work/docs/$doc"; done
+  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$lib_root/packaging/targets" | tail -n 1)
+  { cat "$lib_root/packaging/targets"; printf 'newcpu newcpu newcpu-linux-gnu newdeb newrpm qemu-newcpu %s\n' "$(cut -d' ' -f7- <<<"$(tr -s ' ' <<<"$row")")" | sed 's|linux/[^ ]*|linux/newcpu|'; } >"$work/docs/packaging/targets"
+  printf '%s\n' ". '$work/docs/release/lib.sh'" "docs_name_targets ${docs_targets[*]}" >"$work/docs/probe.sh"
+  (cd "$work/docs" && bash probe.sh) >"$work/docs/out" 2>"$work/docs/err" </dev/null || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/docs/out" "$work/docs/err" >&2; fail "the docs, with a target added to the table alone: status $status, not 1"; }
+  said=$(grep -c ': newcpu: no ' "$work/docs/err") || true
+  lists=$(cat "${docs_targets[@]/#/$lib_root/}" | grep -c '^\(<!-- \|\.\\" \)targets: ') || true
+  [ "$said" -gt 0 ] || { cat "$work/docs/err" >&2; fail "the docs' check did not name the new target"; }
+  echo "with a target newcpu added to the table alone: status 1, newcpu missing from $said of the $lists lists, as in"
+  grep -m 3 ': newcpu: no ' "$work/docs/err" | sed 's/^/  /'
+}
+proof "the docs' lists of targets name every target of packaging/targets" -- docs_targets
 
 early_readers() {
   local status=0

@@ -54,21 +54,13 @@ proof "no placeholder in any published file" -- placeholder_scan "$out"
 # hardened LABEL BINARY PIE: checksec finds a stack canary in BINARY and,
 # where PIE is "pie", a PIE with full RELRO; where it is "fixed", a binary
 # at a fixed address, as a static one must be where the C library has no
-# start file for static-pie.  Its FORTIFY columns are what
-# docs/packaging.md says they are: nothing counted in a static binary,
-# which has no dynamic symbols to count, and in a package the fourteen
-# unchecked calls that the C++ runtime, linked in, and numecho's read(2)
-# make.
-# fortify_row BINARY: the FORTIFY columns that docs/packaging.md's table
-# gives for BINARY, as "No 0 14".
-fortify_row() {
-  local row
-  row=$(grep -F "| $1 | \`" "$root/docs/packaging.md" | sed 's/^|[^|]*| *//; s/ *|$//; s/[`,]//g') || true
-  [ -n "$row" ] || fail "docs/packaging.md gives no FORTIFY columns for $1"
-  printf '%s\n' "$row"
-}
-fortify_static=$(fortify_row 'every static binary')
-fortify_package=$(fortify_row "every Debian and RPM package's")
+# start file for static-pie.  Its FORTIFY columns are nothing counted in a
+# static binary, which has no dynamic symbols to count, and in a package's
+# what packaging/targets gives for its target (fortify): the unchecked
+# calls that the C++ runtime, linked in, and numecho's read(2) make.
+# docs/packaging.md shows both, checked against the table by
+# release/check-lib.sh.
+fortify_static='No 0 0'
 hardened() {
   local label=$1 bin=$2 pie=$3 report relro canary is_pie fortify fortified fortifiable want
   report=$(checksec --output=csv --file="$bin")
@@ -76,9 +68,9 @@ hardened() {
   echo "  $label: $relro, $canary, $is_pie; FORTIFY $fortify, $fortified fortified, $fortifiable fortifiable"
   [ "$canary" = "Canary found" ] || fail "$label: no stack canary"
   want=$fortify_static
-  [[ "$(file -b "$bin")" != *'dynamically linked'* ]] || want=$fortify_package
+  [[ "$(file -b "$bin")" != *'dynamically linked'* ]] || want=${target[fortify]//,/ }
   [ "$fortify $fortified $fortifiable" = "$want" ] ||
-    fail "$label: checksec's FORTIFY columns are not [$want], as docs/packaging.md says"
+    fail "$label: checksec's FORTIFY columns are not [$want], as packaging/targets says for ${target[name]}"
   case $pie in
   pie)
     [ "$is_pie" = "PIE enabled" ] || fail "$label: not a PIE, where it can be one"
@@ -92,11 +84,11 @@ hardened() {
 # PREFIX followed by a version, such as GLIBC_2.34.
 newest() { grep -o "$1[0-9][0-9.]*[0-9]" "$2" | sed "s/^$1//" | sort -V | tail -n 1; }
 
-# check_static COLUMNS...: what the Linux binary of one row is, and how it
+# check_static: what the Linux binary of each_target's row is, and how it
 # is hardened, as packaging/targets says: static-pie wherever the C
 # library ships its start file.
 check_static() {
-  local arch=$1 triple=$3 emulator=$6 static=$7 machine=$9 tarball files bin linked pie dir
+  local arch=${target[name]} triple=${target[triple]} emulator=${target[emulator]} static=${target[static]} machine=${target[machine]} tarball files bin linked pie dir
   tarball=$out/$name-linux-$arch.tar.gz
   dir=$work/static-$arch
   files=$(tar -tzf "$tarball" | sort | tr '\n' ' ')
@@ -137,11 +129,11 @@ glibc_needed() {
 # holds the binary, its manual page and documents, and has its build
 # record beside it, which names it by its checksum; the binary runs a 0
 # here, with the C library of that architecture (run_here), is a hardened
-# PIE, and needs only the C library, its loader and libgcc_s, with no
-# glibc symbol newer than 2.34.  Its Depends are dh_shlibdeps', from the
+# PIE, and needs only what packaging/targets says (needed): the C library,
+# its loader and libgcc_s, with no glibc symbol newer than 2.34.  Its Depends are dh_shlibdeps', from the
 # build root's symbols files.  lintian reports no error and no warning.
 check_deb() {
-  local triple=$3 arch=$4 emulator=$6 deb unpacked buildinfo bin needed need sum size
+  local triple=${target[triple]} arch=${target[deb]} emulator=${target[emulator]} deb unpacked buildinfo bin needed need sum size
   deb=numecho_${deb_version}_$arch.deb
   unpacked=$work/deb-$arch
   buildinfo=$out/numecho_${deb_version}_$arch.buildinfo
@@ -158,9 +150,8 @@ check_deb() {
   runs_a_zero "$deb" "$work/want" run_here "$triple" "$emulator" "$bin"
   [[ "$(file -b "$bin")" == *'dynamically linked'* ]] || fail "$deb: the binary is not dynamically linked"
   hardened "$deb" "$bin" pie
-  needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-  [[ "$needed" =~ ^(ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libc\.so\.6\ (ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?libgcc_s\.so\.1\ $ ]] ||
-    fail "$deb: the binary needs $needed"
+  needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | paste -sd,)
+  [ "$needed" = "${target[needed]}" ] || fail "$deb: the binary needs $needed, where packaging/targets says ${target[needed]}"
   need=$(glibc_needed "$bin" "$deb")
   echo "  needs $needed, glibc $need at most"
   lintian --tag-display-limit 0 --fail-on error,warning "$out/$deb"
@@ -186,7 +177,7 @@ if [ -f "$out/rpm/RPM-GPG-KEY-numecho" ]; then
   release_key=${release_key,,}
 fi
 check_rpm() {
-  local triple=$3 arch=$5 emulator=$6 rpm header prefixes dir lint bad bin need have requires
+  local triple=${target[triple]} arch=${target[rpm]} emulator=${target[emulator]} rpm header prefixes dir lint bad bin need have requires
   rpm=$out/$name-$revision.$arch.rpm
   dir=$work/rpm-$arch
   mkdir -p "$dir"

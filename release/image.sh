@@ -61,12 +61,12 @@ image_buildah_setup() {
 }
 
 # shellcheck disable=SC2154 # out, src, name: release/run.sh's
-# image_platform COLUMNS...: the image of one row, built by buildah from
+# image_platform: the image of each_target's row, built by buildah from
 # the Containerfile and the row's tarball alone; its blobs moved into the
 # layout, its index entry appended to $image_dir/manifests and its tag's
 # to $image_dir/refs.
 image_platform() {
-  local arch=$1 platform=$8 context=$work/image-$1 layout=$work/image-$1.oci manifest platform_json os cpu variant blob
+  local arch=${target[name]} platform=${target[image]} context=$work/image-${target[name]} layout=$work/image-${target[name]}.oci manifest platform_json os cpu variant blob
   IFS=/ read -r os cpu variant <<<"$platform"
   rm -rf "$context" "$layout" && mkdir -p "$context"
   cp "$out/$name-linux-$arch.tar.gz" "$context/"

@@ -47,8 +47,6 @@ debian_dir() {
 }
 
 # --- packaging/targets -------------------------------------------------
-# The columns of packaging/targets, in order.
-target_columns=(name preset triple deb rpm emulator static image machine)
 # row_fields ROW: fields, the columns of ROW, the last one being the rest
 # of the line, as file(1)'s name for a CPU may have spaces.
 row_fields() {
@@ -58,15 +56,25 @@ row_fields() {
     fields=("${fields[@]:0:n-1}" "${fields[*]:n-1}")
   fi
 }
-# load_targets: target_rows, the table's rows without its comments.  A
-# table with no rows fails, since every loop over it would pass having
-# checked nothing, and so does a row without every column.
+# load_targets: target_columns, the names of the table's columns, which
+# the comment line just above its first row gives ("# name preset ...");
+# target_rows, its rows without its comments.  A table with no rows fails,
+# since every loop over it would pass having checked nothing, and so does
+# a row without every column.
 load_targets() {
   [ -z "${targets_loaded:-}" ] || return 0
-  local lines row fields rows=()
+  local lines row fields rows=() header=
   mapfile -t lines <"$lib_root/packaging/targets"
   for row in "${lines[@]}"; do
-    [[ "$row" =~ ^[[:space:]]*(#|$) ]] && continue
+    if [[ "$row" =~ ^[[:space:]]*(#|$) ]]; then
+      [ ${#rows[@]} -gt 0 ] || header=$row
+      continue
+    fi
+    if [ ${#rows[@]} -eq 0 ]; then
+      read -r -a target_columns <<<"${header#*#}"
+      [ "${target_columns[0]:-}" = name ] ||
+        fail "packaging/targets: the line above the first row does not name the columns, from name on: $header"
+    fi
     row_fields "$row"
     [ ${#fields[@]} -eq ${#target_columns[@]} ] ||
       fail "packaging/targets: a row of ${#fields[@]} columns, not ${#target_columns[@]}: $row"
@@ -79,6 +87,7 @@ load_targets() {
 # column_index COLUMN: its place among target_columns, from 0.
 column_index() {
   local i
+  load_targets
   for i in "${!target_columns[@]}"; do
     [ "${target_columns[i]}" != "$1" ] || { echo "$i"; return; }
   done
@@ -87,20 +96,24 @@ column_index() {
 # target_column COLUMN: that column of every row that gives one (not -),
 # one a line; none at all fails.  column_into ARRAY COLUMN: the same, as
 # ARRAY's elements.
-target_column() { each_target "$1" column_value "$(column_index "$1")"; }
-column_value() { shift "$(($1 + 1))" && printf '%s\n' "$1"; }
+target_column() { each_target "$1" column_value "$1"; }
+column_value() { printf '%s\n' "${target[$1]}"; }
 column_into() {
   local column_values
   column_values=$(target_column "$2")
   mapfile -t "$1" <<<"$column_values"
 }
-# each_target COLUMN COMMAND...: COMMAND with the nine columns of each row
-# that gives a COLUMN (name: every row) appended, reading /dev/null; then
-# a check that it ran once for every such row that the table holds, as
+# each_target COLUMN COMMAND...: COMMAND, reading /dev/null, for each row
+# that gives a COLUMN (name: every row), with the row in the associative
+# array target, by the table's names for its columns: ${target[triple]}.
+# A column that the table does not have is unset there, which fails the
+# command under nounset, naming it, rather than giving it nothing.  Then a
+# check that it ran once for every such row that the table holds, as
 # counted apart from the loop, and for one at least.
 each_target() {
   # Its names are its own, since COMMAND sees them.
-  local each_column=$1 each_i each_row fields each_ran=0 each_want
+  local each_column=$1 each_i each_c each_row fields each_ran=0 each_want
+  local -A target
   shift
   load_targets
   each_i=$(column_index "$each_column")
@@ -108,11 +121,78 @@ each_target() {
   for each_row in "${target_rows[@]}"; do
     row_fields "$each_row"
     [ "${fields[each_i]}" != - ] || continue
-    "$@" "${fields[@]}" </dev/null
+    target=()
+    for each_c in "${!target_columns[@]}"; do target[${target_columns[each_c]}]=${fields[each_c]}; done
+    "$@" </dev/null
     each_ran=$((each_ran + 1))
   done
   [ "$each_want" -gt 0 ] || fail "packaging/targets gives no $each_column at all"
   [ "$each_ran" -eq "$each_want" ] || fail "$1 ran for $each_ran targets, where packaging/targets gives $each_want with a $each_column"
+}
+
+# docs_name_targets FILE...: every list of the targets in the docs names
+# each target that it is for.  A list is the block of lines, up to a
+# blank one or a request of the manual page's, under one or more lines
+#   <!-- targets: FORM [if COLUMN=VALUE | if COLUMN!=VALUE] -->
+# or, in the manual page, .\" targets: FORM [if ...]
+# and names each row that gives every column that FORM names as {COLUMN},
+# and that passes the if, by FORM with the row's values put in: FORM as
+# it stands, or, where it has parts joined by " ... ", those parts in that
+# order on one line.  Each FILE must have a list at least, and what is
+# missing is said by its file, line and row.
+docs_name_targets() {
+  local doc_file doc_lines doc_i doc_j doc_spec doc_block doc_lists doc_missing=() doc_checked=0
+  for doc_file in "$@"; do
+    mapfile -t doc_lines <"$doc_file"
+    doc_lists=0
+    for doc_i in "${!doc_lines[@]}"; do
+      [[ "${doc_lines[doc_i]}" =~ ^('<!-- targets: '(.*)' -->'|'.\" targets: '(.*))$ ]] || continue
+      doc_spec=${BASH_REMATCH[2]}${BASH_REMATCH[3]}
+      doc_j=$((doc_i + 1))
+      while [[ "${doc_lines[doc_j]:-}" == @('<!-- targets: '*|'.\" targets: '*) ]]; do doc_j=$((doc_j + 1)); done
+      doc_block=
+      while [ "$doc_j" -lt ${#doc_lines[@]} ] && [ -n "${doc_lines[doc_j]}" ] && [[ "${doc_lines[doc_j]}" != .* ]]; do
+        doc_block+=${doc_lines[doc_j]}$'\n'
+        doc_j=$((doc_j + 1))
+      done
+      [ -n "$doc_block" ] || fail "$doc_file:$((doc_i + 1)): no lines under the list of targets"
+      each_target name doc_names_row
+      doc_lists=$((doc_lists + 1))
+    done
+    [ "$doc_lists" -gt 0 ] || fail "$doc_file has no list of targets"
+  done
+  [ ${#doc_missing[@]} -eq 0 ] || { printf '%s\n' "${doc_missing[@]}" >&2; fail "${#doc_missing[@]} targets are missing from the docs' lists of them"; }
+  echo "$doc_checked names of targets, each where a list of them in $* says"
+}
+# doc_names_row: for docs_name_targets, whose list it reads, the row of
+# each_target.
+doc_names_row() {
+  local want=${doc_spec% if *} only='' column part line
+  [ "$want" = "$doc_spec" ] || only=${doc_spec##* if }
+  if [[ "$only" =~ ^([a-z]+)(!?=)(.*)$ ]]; then
+    case ${BASH_REMATCH[2]} in
+    =) [ "${target[${BASH_REMATCH[1]}]}" = "${BASH_REMATCH[3]}" ] || return 0 ;;
+    *) [ "${target[${BASH_REMATCH[1]}]}" != "${BASH_REMATCH[3]}" ] || return 0 ;;
+    esac
+  elif [ -n "$only" ]; then
+    fail "$doc_file:$((doc_i + 1)): not a condition: if $only"
+  fi
+  while [[ "$want" =~ \{([a-z]+)\} ]]; do
+    column=${BASH_REMATCH[1]}
+    [ "${target[$column]}" != - ] || return 0
+    want=${want//"{$column}"/"${target[$column]}"}
+  done
+  doc_checked=$((doc_checked + 1))
+  while IFS= read -r line; do
+    part=$want
+    while [ -n "$part" ]; do
+      [[ "$line" == *"${part%% ... *}"* ]] || continue 2
+      line=${line#*"${part%% ... *}"}
+      if [[ "$part" == *' ... '* ]]; then part=${part#* ... }; else part=''; fi
+    done
+    return 0
+  done <<<"$doc_block"
+  doc_missing+=("$doc_file:$((doc_i + 1)): ${target[name]}: no ${want//' ... '/ then }")
 }
 
 # run_here TRIPLE EMULATOR BINARY [ARGUMENTS...]: BINARY of that target run
@@ -431,15 +511,13 @@ proofs_wait_all() { items_wait_all; }
 proofs_end() { items_end; }
 # How many proofs run side by side, unless a check says otherwise.
 item_jobs=${NUMECHO_PROOF_JOBS:-2}
-# target_proof LABEL COLUMN COMMAND COLUMNS...: COMMAND COLUMNS... started
-# as the proof "LABEL VALUE", VALUE being the row's COLUMN; for
-# each_target.
+# target_proof LABEL COLUMN COMMAND...: COMMAND started as the proof
+# "LABEL VALUE", VALUE being the row's COLUMN; for each_target, whose
+# target it sees.
 target_proof() {
-  local proof_label=$1 proof_command=$3 proof_i
-  proof_i=$(column_index "$2")
-  shift 3
-  local proof_fields=("$@")
-  proof_start "$proof_label ${proof_fields[proof_i]}" -- "$proof_command" "$@"
+  local proof_label="$1 ${target[$2]}"
+  shift 2
+  proof_start "$proof_label" -- "$@"
 }
 
 # shellcheck disable=SC2034 # out, root, version, deb_version and name are for the check that calls it

@@ -148,10 +148,10 @@ build() {
   cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
-# static_tarball COLUMNS...: the static binary of one row of packaging/targets,
-# with its manual page, README, licence and changelog.
+# static_tarball: the static binary of each_target's row of
+# packaging/targets, with its manual page, README, licence and changelog.
 static_tarball() {
-  local arch=$1 preset=$2 folder strip
+  local arch=${target[name]} preset=${target[preset]} folder strip
   build "static-$arch" "$preset" -DBUILD_TESTING=OFF
   folder=$name-linux-$arch
   rm -rf "$work/stage" "$work/install"
@@ -222,9 +222,9 @@ drop_root "$build_root"
 # compiler flags for each target says -O2 alone, in an rpmrc read after
 # rpm's own and instead of the caller's.
 target_column rpm | sed 's/.*/optflags: & -O2/' >"$work/rpmrc"
-# rpm_package COLUMNS...: the RPM of one row of packaging/targets.
+# rpm_package: the RPM of each_target's row of packaging/targets.
 rpm_package() {
-  local triple=$3 rpm=$5 strip=strip options=() post
+  local triple=${target[triple]} rpm=${target[rpm]} strip=strip options=() post
   if [ "$triple" != "$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" ]; then
     strip=$triple-strip options=(--target "$rpm" --define "numecho_toolchain cmake/$triple.cmake")
   fi

@@ -27,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "numecho_targets.hpp"
+
 namespace numecho_test {
 
 namespace {
@@ -209,43 +211,32 @@ std::vector<std::string> wrapper()
 }
 
 // The numbers of read(2) and write(2) in the system call table of an ELF
-// machine, or none for a machine not known here.
+// machine, from packaging/targets, or none for a machine not known there.
+struct call_row {
+    unsigned machine;
+    long read, write;
+};
+constexpr call_row call_rows[] = {NUMECHO_CALL_NUMBERS};
 constexpr std::pair<long, long> call_numbers(unsigned machine)
 {
-    switch (machine) {
-    case EM_X86_64:
-        return {0, 1};
-    case EM_386:
-    case EM_ARM:
-        return {3, 4};
-    case EM_AARCH64:
-    case EM_RISCV:
-        return {63, 64}; // the kernel's generic table
-    default:
-        return {-1, -1};
-    }
+    for (const call_row &row : call_rows)
+        if (row.machine == machine)
+            return {row.read, row.write};
+    return {-1, -1};
 }
 
-// Wherever the harness itself is built, its own machine's entry must be the
-// one its system headers give.
-#if defined(__x86_64__) && !defined(__ILP32__)
-constexpr unsigned own_machine = EM_X86_64;
-constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr unsigned own_machine = EM_386;
-constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr unsigned own_machine = EM_AARCH64;
-constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr unsigned own_machine = EM_ARM;
-constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_ARM;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr unsigned own_machine = EM_RISCV;
-constexpr std::uint32_t own_audit_arch = AUDIT_ARCH_RISCV64;
+// Wherever the harness itself is built, the table's row for its own
+// machine, which the build names, must be the one its system headers give.
+#ifndef NUMECHO_OWN_MACHINE
+#error "packaging/targets has no row for the triple that this harness is compiled for"
 #endif
+constexpr unsigned own_machine = NUMECHO_OWN_MACHINE;
 static_assert(call_numbers(own_machine) == std::pair<long, long>(SYS_read, SYS_write),
-              "the system call numbers of this machine");
+              "packaging/targets: the system call numbers of this machine");
+// As <linux/audit.h> makes each AUDIT_ARCH_ from the machine: its word
+// size and, where little-endian, its byte order.
+constexpr std::uint32_t own_audit_arch = own_machine | (sizeof(void *) == 8 ? __AUDIT_ARCH_64BIT : 0U) |
+                                         (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __AUDIT_ARCH_LE : 0U);
 
 constexpr sock_filter load(std::uint32_t offset)
 {
@@ -328,22 +319,32 @@ bool answer_writes_with_zero()
 // valgrind the executable is the emulator, which makes the calls on the
 // host, in the host's numbers.  It is looked up each time: before exec, the
 // child is still the test runner.
-std::pair<long, long> read_and_write_numbers(const std::string &task)
+unsigned elf_machine(const std::string &task)
 {
     std::string path = task + "/exe";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         die("open " + path);
-    // e_machine lies at the same offset in 32- and 64-bit headers.
+    // e_machine lies at the same offset in 32- and 64-bit headers, and in
+    // the file's own byte order.
     Elf32_Ehdr header{};
     ssize_t n = read(fd, &header, sizeof header);
     close(fd);
     if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
         throw std::runtime_error("no ELF header in " + path);
-    std::pair<long, long> numbers = call_numbers(header.e_machine);
+    bool big = header.e_ident[EI_DATA] == ELFDATA2MSB;
+    if (big != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__))
+        header.e_machine = static_cast<Elf32_Half>((header.e_machine >> 8U) | (header.e_machine << 8U));
+    return header.e_machine;
+}
+
+std::pair<long, long> read_and_write_numbers(const std::string &task)
+{
+    unsigned machine = elf_machine(task);
+    std::pair<long, long> numbers = call_numbers(machine);
     if (numbers.first < 0)
-        throw std::runtime_error("no system call numbers known for ELF machine " +
-                                 std::to_string(header.e_machine) + ", of " + path);
+        throw std::runtime_error("no system call numbers known for ELF machine " + std::to_string(machine) +
+                                 ", of " + task + "/exe");
     return numbers;
 }
 
@@ -396,6 +397,14 @@ std::string unavailable(output_kind out)
         return "";
     if (windows)
         return "a Windows program writes through Wine, not with a write(2) of its own on descriptor 1";
+    // The filter matches calls of the machine that the build named the
+    // harness's own from packaging/targets; were that not the machine its
+    // ELF header says, the filter would let every call through, and the
+    // test be skipped for the table's fault.
+    if (elf_machine("/proc/self") != own_machine)
+        throw std::runtime_error("packaging/targets names ELF machine " + std::to_string(own_machine) +
+                                 " for this harness, whose own is " +
+                                 std::to_string(elf_machine("/proc/self")));
     // Tried in a child, which the filter cannot outlive, on a pipe of its own.
     int fds[2];
     if (pipe(fds) != 0)
