@@ -121,14 +121,16 @@ proof "tools/early-readers.sh finds the old stage check, and passes its mend" --
 
 # A release of two artifacts, a .deb whose compressed changelog names the
 # placeholder's mail address and a tarball whose README names its host,
-# fails the scan, which names both; the same with the publisher's values
-# passes it.
+# and which holds a file for each setting of packaging/settings that names
+# its placeholder, the release key's among them, fails the scan, which
+# names every one; the same with the publisher's values passes it.
 scan_fixture() {
   local work=$1
   placeholder_scan "$work/out"
 }
 placeholders() {
-  local status=0 kind
+  local status=0 kind setting_name named=()
+  load_settings
   for kind in placeholder publisher; do
     mkdir -p "$work/$kind/deb/DEBIAN" "$work/$kind/deb/usr/share/doc/numecho" "$work/$kind/tar/numecho" "$work/$kind/out"
     printf 'Package: numecho\nVersion: 1\nArchitecture: all\nMaintainer: Release Test <release-test@example.org>\nDescription: a fixture\n' \
@@ -136,6 +138,10 @@ placeholders() {
     if [ "$kind" = placeholder ]; then
       printf ' -- %s  Sat, 19 Dec 2026 15:00:00 +0000\n' "$(placeholder NUMECHO_MAINTAINER)" | gzip -9n >"$work/$kind/deb/usr/share/doc/numecho/changelog.gz"
       printf 'Published at %s/.\n' "$(placeholder NUMECHO_REPO_URL)" >"$work/$kind/tar/numecho/README.md"
+      for setting_name in "${setting_names[@]}"; do
+        printf 'Left as it is in the tree: %s\n' "$(placeholder "$setting_name")" >"$work/$kind/tar/numecho/$setting_name.txt"
+        named+=("numecho-1.tar.gz/numecho/$setting_name.txt")
+      done
     else
       printf ' -- Release Test <release-test@example.org>  Sat, 19 Dec 2026 15:00:00 +0000\n' | gzip -9n >"$work/$kind/deb/usr/share/doc/numecho/changelog.gz"
       printf 'Published at https://numecho.example.org/download/.\n' >"$work/$kind/tar/numecho/README.md"
@@ -147,9 +153,11 @@ placeholders() {
   (scan_fixture "$work/placeholder") >"$work/scan.out" 2>&1 &
   wait $! || status=$?
   [ "$status" -eq 1 ] || { cat "$work/scan.out" >&2; fail "the scan of a release that names placeholders: status $status, not 1"; }
-  for f in numecho_1_all.deb/usr/share/doc/numecho/changelog.gz.read numecho-1.tar.gz/numecho/README.md; do
+  [ ${#named[@]} -gt 0 ] || fail "the fixture has no file for a setting"
+  for f in numecho_1_all.deb/usr/share/doc/numecho/changelog.gz.read numecho-1.tar.gz/numecho/README.md "${named[@]}"; do
     grep -qxF "$f" "$work/scan.out" || { cat "$work/scan.out" >&2; fail "the scan did not name $f"; }
   done
+  sed -n '$p' "$work/scan.out"
   status=0
   (scan_fixture "$work/publisher") >"$work/scan.out" 2>&1 &
   wait $! || status=$?
@@ -157,6 +165,26 @@ placeholders() {
   cat "$work/scan.out"
 }
 proof "the placeholder scan names what names a placeholder, and passes the publisher's" -- placeholders
+
+# docs/HACKING.md's table of the publisher's settings is packaging/settings'
+# row for row; against a copy of the table with a row more, or one whose
+# row lacks a column, the check fails, saying why.
+settings_table() {
+  local status kind
+  settings_doc_check "$lib_root/docs/HACKING.md"
+  cp "$lib_root/packaging/settings" "$work/settings-more"
+  printf '%s\n' 'NUMECHO_BUGS_URL | https://bugs.numecho.example.invalid/ | https://bugs.numecho.example.org/ | - | the packages | where bugs are reported' >>"$work/settings-more"
+  printf '%s\n' 'NUMECHO_BUGS_URL | https://bugs.numecho.example.invalid/ | - | the packages | where bugs are reported' >"$work/settings-short"
+  grep -v '^NUMECHO_' "$lib_root/packaging/settings" >"$work/settings-empty"
+  for kind in more:NUMECHO_BUGS_URL short:'a row of 5 columns, not 6' empty:'has no rows'; do
+    probe "settings-${kind%%:*}" "settings_file='$work/settings-${kind%%:*}'" "settings_doc_check '$lib_root/docs/HACKING.md'"
+    status=$(<"$work/settings-${kind%%:*}.status")
+    [ "$status" -eq 1 ] || { cat "$work/settings-${kind%%:*}.out" "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table: status $status, not 1"; }
+    grep -qF "${kind#*:}" "$work/settings-${kind%%:*}.err" || { cat "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table did not say ${kind#*:}"; }
+    echo "against the ${kind%%:*} table: refused, $(tail -n 1 "$work/settings-${kind%%:*}.err")"
+  done
+}
+proof "docs/HACKING.md's table of settings is packaging/settings', and a table that differs fails" -- settings_table
 
 # A refusal is a program's own failure: a command that exits 1 is one,
 # and a crash, a missing command, a time-out and a success are not.
