@@ -239,7 +239,7 @@ settings_doc_check() {
   found=$(awk '/^The publisher.s settings, from `packaging\/settings`/ { on = 1 } on && /^[|]/ { seen = 1; print; next } seen { exit }' "$1")
   [ -n "$found" ] || fail "${1#"$lib_root"/} has no table of the publisher's settings"
   diff -u --label "${1#"$lib_root"/}" --label "${settings_file#"$lib_root"/}" <(printf '%s\n' "$found") <(settings_markdown) >&2 ||
-    fail "${1#"$lib_root"/}'s table of the publisher's settings is not that of ${settings_file#"$lib_root"/}: write it as above"
+    fail "${1#"$lib_root"/}'s table of the publisher's settings is not that of ${settings_file#"$lib_root"/}: write it with tools/settings-table.sh"
   echo "${1#"$lib_root"/}: the table of the publisher's settings is that of ${settings_file#"$lib_root"/}, ${#setting_names[@]} rows"
 }
 
