@@ -167,20 +167,24 @@ placeholders() {
 proof "the placeholder scan names what names a placeholder, and passes the publisher's" -- placeholders
 
 # docs/HACKING.md's table of the publisher's settings is packaging/settings'
-# row for row; against a copy of the table with a row more, or one whose
-# row lacks a column, the check fails, saying why.
+# row for row; against a copy of the table with a row more, the check
+# fails, showing that row, and so does every reader of a table whose row
+# lacks a column, that names a setting twice or that has no rows.
 settings_table() {
   local status kind
   settings_doc_check "$lib_root/docs/HACKING.md"
   cp "$lib_root/packaging/settings" "$work/settings-more"
-  printf '%s\n' 'NUMECHO_BUGS_URL | https://bugs.numecho.example.invalid/ | https://bugs.numecho.example.org/ | - | the packages | where bugs are reported' >>"$work/settings-more"
-  printf '%s\n' 'NUMECHO_BUGS_URL | https://bugs.numecho.example.invalid/ | - | the packages | where bugs are reported' >"$work/settings-short"
+  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | https://extra.numecho.example.invalid/ | - | - | the packages | a row that the docs lack' >>"$work/settings-more"
+  cp "$lib_root/packaging/settings" "$work/settings-twice"
+  grep -m 1 '^NUMECHO_' "$lib_root/packaging/settings" >>"$work/settings-twice"
+  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | https://extra.numecho.example.invalid/ | - | the packages | a row short of a column' >"$work/settings-short"
   grep -v '^NUMECHO_' "$lib_root/packaging/settings" >"$work/settings-empty"
-  for kind in more:NUMECHO_BUGS_URL short:'a row of 5 columns, not 6' empty:'has no rows'; do
+  # shellcheck disable=SC2016 # the Markdown's backquotes, as text
+  for kind in 'more:+| `NUMECHO_FIXTURE_EXTRA` |' 'twice: twice' 'short:a row of 5 columns, not 6' 'empty:has no rows'; do
     probe "settings-${kind%%:*}" "settings_file='$work/settings-${kind%%:*}'" "settings_doc_check '$lib_root/docs/HACKING.md'"
     status=$(<"$work/settings-${kind%%:*}.status")
     [ "$status" -eq 1 ] || { cat "$work/settings-${kind%%:*}.out" "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table: status $status, not 1"; }
-    grep -qF "${kind#*:}" "$work/settings-${kind%%:*}.err" || { cat "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table did not say ${kind#*:}"; }
+    grep -qF -e "${kind#*:}" "$work/settings-${kind%%:*}.err" || { cat "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table did not say ${kind#*:}"; }
     echo "against the ${kind%%:*} table: refused, $(tail -n 1 "$work/settings-${kind%%:*}.err")"
   done
 }
