@@ -169,15 +169,17 @@ proof "the placeholder scan names what names a placeholder, and passes the publi
 # docs/HACKING.md's table of the publisher's settings is packaging/settings'
 # row for row; against a copy of the table with a row more, the check
 # fails, showing that row, and so does every reader of a table whose row
-# lacks a column, that names a setting twice or that has no rows.
+# lacks a column, that names a setting twice or that has no rows.  The
+# rows of these tables name no mark of the placeholder scan, which reads
+# this file in the source tarball.
 settings_table() {
   local status kind
   settings_doc_check "$lib_root/docs/HACKING.md"
   cp "$lib_root/packaging/settings" "$work/settings-more"
-  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | https://extra.numecho.example.invalid/ | - | - | the packages | a row that the docs lack' >>"$work/settings-more"
+  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | FIXTURE-EXTRA-PLACEHOLDER | - | - | the packages | a row that the docs lack' >>"$work/settings-more"
   cp "$lib_root/packaging/settings" "$work/settings-twice"
   grep -m 1 '^NUMECHO_' "$lib_root/packaging/settings" >>"$work/settings-twice"
-  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | https://extra.numecho.example.invalid/ | - | the packages | a row short of a column' >"$work/settings-short"
+  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | FIXTURE-EXTRA-PLACEHOLDER | - | the packages | a row short of a column' >"$work/settings-short"
   grep -v '^NUMECHO_' "$lib_root/packaging/settings" >"$work/settings-empty"
   # shellcheck disable=SC2016 # the Markdown's backquotes, as text
   for kind in 'more:+| `NUMECHO_FIXTURE_EXTRA` |' 'twice: twice' 'short:a row of 5 columns, not 6' 'empty:has no rows'; do
