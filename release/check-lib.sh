@@ -166,6 +166,32 @@ placeholders() {
 }
 proof "the placeholder scan names what names a placeholder, and passes the publisher's" -- placeholders
 
+# The tracked files as they stand, filled as a release fills the source
+# tarball, name no mark of the scan, which would otherwise fail the
+# release's check; the same with a file that names a placeholder's host
+# but not the placeholder is refused.
+tree_filled() {
+  local status=0 setting_name values=()
+  mkdir -p "$work/tree/numecho" "$work/tree/out"
+  (cd "$lib_root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$work/tree/numecho"
+  load_settings
+  for setting_name in "${setting_names[@]}"; do values+=("filled-$setting_name"); done
+  fill_placeholders "$work/tree/numecho" "${values[@]}"
+  tar -czf "$work/tree/out/numecho.tar.gz" -C "$work/tree" numecho
+  scan_fixture "$work/tree"
+  # A mail address alone, which no placeholder is.
+  sed -n '/@/ { s/^/write to /p; q }' <<<"$(setting_marks)" >"$work/tree/numecho/stray.txt"
+  [ -s "$work/tree/numecho/stray.txt" ] || fail "no mark of a mail address to name in the stray file"
+  tar -czf "$work/tree/out/numecho.tar.gz" -C "$work/tree" numecho
+  rm -rf "$work/tree/published"
+  (scan_fixture "$work/tree") >"$work/tree/scan.out" 2>&1 &
+  wait $! || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/tree/scan.out" >&2; fail "the scan of a tree with a stray host: status $status, not 1"; }
+  grep -qxF numecho.tar.gz/numecho/stray.txt "$work/tree/scan.out" || { cat "$work/tree/scan.out" >&2; fail "the scan did not name stray.txt"; }
+  echo "with a file that says [$(<"$work/tree/numecho/stray.txt")]: refused, $(tail -n 1 "$work/tree/scan.out")"
+}
+proof "the tree, filled as a release fills its source tarball, names no placeholder" -- tree_filled
+
 # docs/HACKING.md's table of the publisher's settings is packaging/settings'
 # row for row; against a copy of the table with a row more, the check
 # fails, showing that row, and so does every reader of a table whose row

@@ -214,6 +214,30 @@ publisher_files() {
   (cd "$1" && grep -rlF "${marks[@]}" . | sed 's,^\./,,' | LC_ALL=C sort)
 }
 
+# fill_placeholders TREE VALUE...: each placeholder in the files of TREE
+# that name one replaced by its VALUE, given in the order of
+# setting_names, in one pass, the longest first, since the release
+# address's begins with the home page's; the map is given to perl as a
+# file, separated by NULs, which no setting holds.
+fill_placeholders() {
+  local tree=$1 i=0 map files file value
+  shift
+  load_settings
+  [ $# -eq ${#setting_names[@]} ] || fail "fill_placeholders: $# values for ${#setting_names[@]} settings"
+  map=$(mktemp)
+  for value in "$@"; do
+    printf '%s\0%s\0' "${setting_placeholder[${setting_names[i]}]}" "$value"
+    i=$((i + 1))
+  done >"$map"
+  files=$(publisher_files "$tree")
+  while IFS= read -r file; do
+    PLACEHOLDERS=$map perl -i -pe 'BEGIN { local $/; open my $map, "<", $ENV{PLACEHOLDERS} or die; %to = split /\0/, <$map>;
+        $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
+      s/($any)/$to{$1}/g' "$tree/$file"
+  done <<<"$files"
+  rm -f "$map"
+}
+
 # settings_markdown: docs/HACKING.md's table of the publisher's settings,
 # as packaging/settings gives it.
 settings_markdown() {

@@ -115,23 +115,13 @@ pack_tar() { # ARCHIVE FOLDER: FOLDER, which lies in $work/stage, as ARCHIVE
 # The source tarball, as a distribution takes it: the packaging names the
 # publisher rather than the placeholders, `rpmbuild -ta` finds its recipe,
 # and debian/watch finds the key that checks the tarball's signature.  The
-# placeholders are replaced in one pass, the longest first, since the
-# release address's begins with the home page's; the map of each
-# placeholder to its value is given to perl as a file, separated by NULs,
-# which no setting holds.
+# placeholders are replaced by fill_placeholders.
 mkdir -p "$work/stage"
 git -C "$root" archive --format=tar --prefix="$name/" HEAD | tar -xf - -C "$work/stage"
 src=$work/stage/$name
-for setting_name in "${setting_names[@]}"; do
-  printf '%s\0%s\0' "${setting_placeholder[$setting_name]}" "${values[$setting_name]}"
-done >"$work/placeholders"
-files=$(publisher_files "$src")
-mapfile -t files <<<"$files"
-for file in "${files[@]}"; do
-  PLACEHOLDERS=$work/placeholders perl -i -pe 'BEGIN { local $/; open my $map, "<", $ENV{PLACEHOLDERS} or die; %to = split /\0/, <$map>;
-      $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
-      s/($any)/$to{$1}/g' "$src/$file"
-done
+filled=()
+for setting_name in "${setting_names[@]}"; do filled+=("${values[$setting_name]}"); done
+fill_placeholders "$src" "${filled[@]}"
 "$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" >"$src/numecho.spec"
 if [ -n "$key" ]; then
   mkdir "$src/packaging/debian/upstream"
