@@ -61,6 +61,9 @@ unpack() {
   printf '%s\n' "$1/$name"
 }
 src=$(unpack "$work/pristine")
+# And the tree that it was made from, as git gives it.
+mkdir -p "$work/tree"
+git -C "$root" archive HEAD | tar -xf - -C "$work/tree"
 [ "$(dpkg-parsechangelog -l "$src/docs/changelog" -SVersion)" = "$version" ] ||
   fail "the tarball's docs/changelog is not at $version"
 
@@ -84,16 +87,22 @@ maintainer=${values[NUMECHO_MAINTAINER]}
 homepage=${values[NUMECHO_HOMEPAGE]}
 repo_url=${values[NUMECHO_REPO_URL]}
 settings_named() {
-  local setting_name files file named=0
-  for setting_name in "${setting_names[@]}"; do
-    files=$(git -C "$root" grep -lF -e "${setting_placeholder[$setting_name]}" HEAD -- ':!packaging/settings') || true
-    [ -n "$files" ] || fail "the tree names the placeholder of $setting_name nowhere but in packaging/settings"
-    while IFS= read -r file; do
-      file=${file#HEAD:}
+  local setting_name files file named=0 names
+  local -A uses=()
+  files=$(publisher_files "$work/tree")
+  while IFS= read -r file; do
+    [ "$file" != packaging/settings ] || continue
+    names=$(settings_named_in "$work/tree/$file")
+    [ -n "$names" ] || fail "$file: grep finds a placeholder in it, and settings_named_in none"
+    while IFS= read -r setting_name; do
       grep -qF -e "${values[$setting_name]}" "$src/$file" ||
         fail "$file: the tree's names the placeholder of $setting_name, the tarball's not its value ${values[$setting_name]}"
+      uses[$setting_name]=$((${uses[$setting_name]:-0} + 1))
       named=$((named + 1))
-    done <<<"$files"
+    done <<<"$names"
+  done <<<"$files"
+  for setting_name in "${setting_names[@]}"; do
+    [ -n "${uses[$setting_name]:-}" ] || fail "the tree names the placeholder of $setting_name nowhere but in packaging/settings"
   done
   echo "the ${#setting_names[@]} settings of packaging/settings: each one's value in every file where the tree names its placeholder, $named in all"
 }

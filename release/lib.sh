@@ -238,6 +238,21 @@ fill_placeholders() {
   rm -f "$map"
 }
 
+# settings_named_in FILE: the settings whose placeholders FILE names, one
+# a line, as fill_placeholders finds them: each place taken by the
+# longest placeholder that begins there, so that the release address does
+# not count as the home page, which begins it.
+settings_named_in() {
+  local name pairs=()
+  load_settings
+  for name in "${setting_names[@]}"; do pairs+=("${setting_placeholder[$name]}" "$name"); done
+  perl -e 'my $file = shift; my %name = @ARGV; my %seen;
+    my $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %name;
+    open my $in, "<", $file or die "$file: $!\n";
+    while (<$in>) { $seen{$name{$1}} = 1 while /($any)/g }
+    print "$_\n" for sort keys %seen' "$1" "${pairs[@]}"
+}
+
 # settings_markdown: docs/HACKING.md's table of the publisher's settings,
 # as packaging/settings gives it.
 settings_markdown() {
