@@ -5,8 +5,11 @@
 # stop one that does not need it, and the count is right; an empty targets
 # table fails rather than passing every loop over it; tools/early-readers.sh
 # finds a pipe into grep -q; the placeholder scan names a packed file that
-# names a placeholder; refused takes a program's failure and not a crash;
-# and .ci/run refuses a stage it does not have.
+# names a placeholder, each setting's of packaging/settings, and the tree
+# filled as a release fills it names none; docs/HACKING.md's table of the
+# settings is packaging/settings', and a table that is not, or is not whole,
+# fails; refused takes a program's failure and not a crash; and .ci/run
+# refuses a stage it does not have.
 #
 #   release/check-lib.sh
 
