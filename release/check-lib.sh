@@ -7,8 +7,11 @@
 # still says what it stopped; an empty targets
 # table fails rather than passing every loop over it; tools/early-readers.sh
 # finds a pipe into grep -q; the placeholder scan names a packed file that
-# names a placeholder; refused takes a program's failure and not a crash;
-# and .ci/run refuses a stage it does not have.
+# names a placeholder, each setting's of packaging/settings, and the tree
+# filled as a release fills it names none; docs/HACKING.md's table of the
+# settings is packaging/settings', and a table that is not, or is not whole,
+# fails; refused takes a program's failure and not a crash; and .ci/run
+# refuses a stage it does not have.
 #
 #   release/check-lib.sh
 
@@ -283,14 +286,16 @@ proof "tools/early-readers.sh finds the old stage check, and passes its mend" --
 
 # A release of two artifacts, a .deb whose compressed changelog names the
 # placeholder's mail address and a tarball whose README names its host,
-# fails the scan, which names both; the same with the publisher's values
-# passes it.
+# and which holds a file for each setting of packaging/settings that names
+# its placeholder, the release key's among them, fails the scan, which
+# names every one; the same with the publisher's values passes it.
 scan_fixture() {
   local work=$1
   placeholder_scan "$work/out"
 }
 placeholders() {
-  local status=0 kind
+  local status=0 kind setting_name named=()
+  load_settings
   for kind in placeholder publisher; do
     mkdir -p "$work/$kind/deb/DEBIAN" "$work/$kind/deb/usr/share/doc/numecho" "$work/$kind/tar/numecho" "$work/$kind/out"
     printf 'Package: numecho\nVersion: 1\nArchitecture: all\nMaintainer: Release Test <release-test@example.org>\nDescription: a fixture\n' \
@@ -298,6 +303,10 @@ placeholders() {
     if [ "$kind" = placeholder ]; then
       printf ' -- %s  Sat, 19 Dec 2026 15:00:00 +0000\n' "$(placeholder NUMECHO_MAINTAINER)" | gzip -9n >"$work/$kind/deb/usr/share/doc/numecho/changelog.gz"
       printf 'Published at %s/.\n' "$(placeholder NUMECHO_REPO_URL)" >"$work/$kind/tar/numecho/README.md"
+      for setting_name in "${setting_names[@]}"; do
+        printf 'Left as it is in the tree: %s\n' "$(placeholder "$setting_name")" >"$work/$kind/tar/numecho/$setting_name.txt"
+        named+=("numecho-1.tar.gz/numecho/$setting_name.txt")
+      done
     else
       printf ' -- Release Test <release-test@example.org>  Sat, 19 Dec 2026 15:00:00 +0000\n' | gzip -9n >"$work/$kind/deb/usr/share/doc/numecho/changelog.gz"
       printf 'Published at https://numecho.example.org/download/.\n' >"$work/$kind/tar/numecho/README.md"
@@ -309,9 +318,11 @@ placeholders() {
   (scan_fixture "$work/placeholder") >"$work/scan.out" 2>&1 &
   wait $! || status=$?
   [ "$status" -eq 1 ] || { cat "$work/scan.out" >&2; fail "the scan of a release that names placeholders: status $status, not 1"; }
-  for f in numecho_1_all.deb/usr/share/doc/numecho/changelog.gz.read numecho-1.tar.gz/numecho/README.md; do
+  [ ${#named[@]} -gt 0 ] || fail "the fixture has no file for a setting"
+  for f in numecho_1_all.deb/usr/share/doc/numecho/changelog.gz.read numecho-1.tar.gz/numecho/README.md "${named[@]}"; do
     grep -qxF "$f" "$work/scan.out" || { cat "$work/scan.out" >&2; fail "the scan did not name $f"; }
   done
+  sed -n '$p' "$work/scan.out"
   status=0
   (scan_fixture "$work/publisher") >"$work/scan.out" 2>&1 &
   wait $! || status=$?
@@ -319,6 +330,58 @@ placeholders() {
   cat "$work/scan.out"
 }
 proof "the placeholder scan names what names a placeholder, and passes the publisher's" -- placeholders
+
+# The tracked files as they stand, filled as a release fills the source
+# tarball, name no mark of the scan, which would otherwise fail the
+# release's check; the same with a file that names a placeholder's host
+# but not the placeholder is refused.
+tree_filled() {
+  local status=0 setting_name values=()
+  mkdir -p "$work/tree/numecho" "$work/tree/out"
+  (cd "$lib_root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$work/tree/numecho"
+  load_settings
+  for setting_name in "${setting_names[@]}"; do values+=("filled-$setting_name"); done
+  fill_placeholders "$work/tree/numecho" "${values[@]}"
+  tar -czf "$work/tree/out/numecho.tar.gz" -C "$work/tree" numecho
+  scan_fixture "$work/tree"
+  # A mail address alone, which no placeholder is.
+  sed -n '/@/ { s/^/write to /p; q }' <<<"$(setting_marks)" >"$work/tree/numecho/stray.txt"
+  [ -s "$work/tree/numecho/stray.txt" ] || fail "no mark of a mail address to name in the stray file"
+  tar -czf "$work/tree/out/numecho.tar.gz" -C "$work/tree" numecho
+  rm -rf "$work/tree/published"
+  (scan_fixture "$work/tree") >"$work/tree/scan.out" 2>&1 &
+  wait $! || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/tree/scan.out" >&2; fail "the scan of a tree with a stray host: status $status, not 1"; }
+  grep -qxF numecho.tar.gz/numecho/stray.txt "$work/tree/scan.out" || { cat "$work/tree/scan.out" >&2; fail "the scan did not name stray.txt"; }
+  echo "with a file that says [$(<"$work/tree/numecho/stray.txt")]: refused, $(tail -n 1 "$work/tree/scan.out")"
+}
+proof "the tree, filled as a release fills its source tarball, names no placeholder" -- tree_filled
+
+# docs/HACKING.md's table of the publisher's settings is packaging/settings'
+# row for row; against a copy of the table with a row more, the check
+# fails, showing that row, and so does every reader of a table whose row
+# lacks a column, that names a setting twice or that has no rows.  The
+# rows of these tables name no mark of the placeholder scan, which reads
+# this file in the source tarball.
+settings_table() {
+  local status kind
+  settings_doc_check "$lib_root/docs/HACKING.md"
+  cp "$lib_root/packaging/settings" "$work/settings-more"
+  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | FIXTURE-EXTRA-PLACEHOLDER | - | - | the packages | a row that the docs lack' >>"$work/settings-more"
+  cp "$lib_root/packaging/settings" "$work/settings-twice"
+  grep -m 1 '^NUMECHO_' "$lib_root/packaging/settings" >>"$work/settings-twice"
+  printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | FIXTURE-EXTRA-PLACEHOLDER | - | the packages | a row short of a column' >"$work/settings-short"
+  grep -v '^NUMECHO_' "$lib_root/packaging/settings" >"$work/settings-empty"
+  # shellcheck disable=SC2016 # the Markdown's backquotes, as text
+  for kind in 'more:+| `NUMECHO_FIXTURE_EXTRA` |' 'twice: twice' 'short:a row of 5 columns, not 6' 'empty:has no rows'; do
+    probe "settings-${kind%%:*}" "settings_file='$work/settings-${kind%%:*}'" "settings_doc_check '$lib_root/docs/HACKING.md'"
+    status=$(<"$work/settings-${kind%%:*}.status")
+    [ "$status" -eq 1 ] || { cat "$work/settings-${kind%%:*}.out" "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table: status $status, not 1"; }
+    grep -qF -e "${kind#*:}" "$work/settings-${kind%%:*}.err" || { cat "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table did not say ${kind#*:}"; }
+    echo "against the ${kind%%:*} table: refused, $(tail -n 1 "$work/settings-${kind%%:*}.err")"
+  done
+}
+proof "docs/HACKING.md's table of settings is packaging/settings', and a table that differs fails" -- settings_table
 
 # A refusal is a program's own failure: a command that exits 1 is one,
 # and a crash, a missing command, a time-out and a success are not.

@@ -15,8 +15,8 @@
 #
 #   release/check-sources.sh OUT [LOGS]
 #
-# OUT is a signed release that release/run.sh made, with the settings of
-# this environment (NUMECHO_MAINTAINER, NUMECHO_HOMEPAGE, NUMECHO_REPO_URL);
+# OUT is a signed release that release/run.sh made, with the publisher's
+# settings of this environment (packaging/settings);
 # the logs of the builds and of autopkgtest are kept in LOGS, by default a
 # folder OUT.source-logs beside OUT: named after OUT, so that two
 # releases side by side in one folder keep their logs apart.
@@ -62,19 +62,51 @@ unpack() {
   printf '%s\n' "$1/$name"
 }
 src=$(unpack "$work/pristine")
+# And the tree that it was made from, as git gives it.
+mkdir -p "$work/tree"
+git -C "$root" archive HEAD | tar -xf - -C "$work/tree"
 [ "$(dpkg-parsechangelog -l "$src/docs/changelog" -SVersion)" = "$version" ] ||
   fail "the tarball's docs/changelog is not at $version"
 
 # --- what the packaging names ------------------------------------------
-# The maintainer, the home page and the release address are the
-# publisher's, where the tree has the placeholders; the recipe at the top
-# is the one that the tarball's own script makes from its changelog; the
-# key is there; and the licence text in debian/copyright is LICENSE's.
-maintainer=$(publisher_value NUMECHO_MAINTAINER)
-homepage=$(publisher_value NUMECHO_HOMEPAGE)
-repo_url=$(publisher_value NUMECHO_REPO_URL)
-repo_url=${repo_url%/}
+# Each setting of packaging/settings, as this environment gives it, is
+# named in every file of the tarball whose file in the tree names its
+# placeholder; the release key by the full fingerprint of the key that
+# the tarball carries.  The maintainer, the home page and the release
+# address are the publisher's in the packaging's own fields; the recipe
+# at the top is the one that the tarball's own script makes from its
+# changelog; the key is there; and the licence text in debian/copyright
+# is LICENSE's.
 debian=$src/packaging/debian
+load_settings
+declare -A values=()
+for setting_name in "${setting_names[@]}"; do
+  values[$setting_name]=$(publisher_value "$setting_name")
+done
+[ ! -s "$debian/upstream/signing-key.asc" ] || values[NUMECHO_SIGNING_KEY]=$(key_fingerprint "$debian/upstream/signing-key.asc")
+maintainer=${values[NUMECHO_MAINTAINER]}
+homepage=${values[NUMECHO_HOMEPAGE]}
+repo_url=${values[NUMECHO_REPO_URL]}
+settings_named() {
+  local setting_name files file named=0 names
+  local -A uses=()
+  files=$(publisher_files "$work/tree")
+  while IFS= read -r file; do
+    [ "$file" != packaging/settings ] || continue
+    names=$(settings_named_in "$work/tree/$file")
+    [ -n "$names" ] || fail "$file: grep finds a placeholder in it, and settings_named_in none"
+    while IFS= read -r setting_name; do
+      grep -qF -e "${values[$setting_name]}" "$src/$file" ||
+        fail "$file: the tree's names the placeholder of $setting_name, the tarball's not its value ${values[$setting_name]}"
+      uses[$setting_name]=$((${uses[$setting_name]:-0} + 1))
+      named=$((named + 1))
+    done <<<"$names"
+  done <<<"$files"
+  for setting_name in "${setting_names[@]}"; do
+    [ -n "${uses[$setting_name]:-}" ] || fail "the tree names the placeholder of $setting_name nowhere but in packaging/settings"
+  done
+  echo "the ${#setting_names[@]} settings of packaging/settings: each one's value in every file where the tree names its placeholder, $named in all"
+}
 # field FILE NAME: the first paragraph's NAME.
 field() { sed -n "/^\$/q; s/^$2: //p" "$1"; }
 packaging() {
@@ -363,6 +395,7 @@ item_jobs=4
 # side; what reads a build waits for it.
 keep_file /etc/subuid
 keep_file /etc/subgid
+proof "packaging/settings: each value where the tree names its placeholder" -- settings_named
 proof "packaging: the publisher's values, the recipe, the key, the licence" -- packaging
 proof "reuse lint" -- reuse_lint
 proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- guide_deb

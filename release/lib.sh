@@ -214,35 +214,185 @@ run_here() {
   fi
 }
 
-# placeholder NAME: what packaging/placeholders gives for the setting NAME.
-placeholder() {
-  local value
-  value=$(sed -n "s/^$1=//p" "$lib_root/packaging/placeholders")
-  [ -n "$value" ] || fail "packaging/placeholders has no $1"
-  printf '%s\n' "$value"
+# --- packaging/settings ------------------------------------------------
+# The columns of packaging/settings, in order, separated by |; a script
+# may point settings_file at another table of the same form.
+setting_columns=(name placeholder ci unset fills means)
+settings_file=$lib_root/packaging/settings
+# load_settings: setting_names, the settings in the table's order, and for
+# each other column an associative array by name, setting_placeholder,
+# setting_ci, setting_unset, setting_fills and setting_means.  A table
+# with no rows fails, since every loop over it would pass having checked
+# nothing, and so does a row without every column, one with an empty
+# column, and a name given twice.
+load_settings() {
+  [ "${settings_loaded:-}" != "$settings_file" ] || return 0
+  local lines line fields i field
+  declare -gA setting_placeholder=() setting_ci=() setting_unset=() setting_fills=() setting_means=()
+  setting_names=()
+  mapfile -t lines <"$settings_file"
+  for line in "${lines[@]}"; do
+    [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
+    IFS='|' read -r -a fields <<<"$line"
+    [ ${#fields[@]} -eq ${#setting_columns[@]} ] ||
+      fail "${settings_file#"$lib_root"/}: a row of ${#fields[@]} columns, not ${#setting_columns[@]}: $line"
+    for i in "${!fields[@]}"; do
+      field=${fields[i]#"${fields[i]%%[![:space:]]*}"}
+      field=${field%"${field##*[![:space:]]}"}
+      [ -n "$field" ] || fail "${settings_file#"$lib_root"/}: an empty ${setting_columns[i]}: $line"
+      fields[i]=$field
+    done
+    [ -z "${setting_placeholder[${fields[0]}]:-}" ] || fail "${settings_file#"$lib_root"/}: ${fields[0]} twice"
+    setting_names+=("${fields[0]}")
+    setting_placeholder[${fields[0]}]=${fields[1]}
+    setting_ci[${fields[0]}]=${fields[2]}
+    setting_unset[${fields[0]}]=${fields[3]}
+    setting_fills[${fields[0]}]=${fields[4]}
+    setting_means[${fields[0]}]=${fields[5]}
+  done
+  [ ${#setting_names[@]} -gt 0 ] || fail "${settings_file#"$lib_root"/} has no rows: there is no setting to read"
+  settings_loaded=$settings_file
 }
 
-# The files of the source tarball where the release puts the publisher's
-# maintainer, home page and release address in place of the placeholders:
-# every file of the tree that names one, so that every package, archive
-# and index made from the tarball names the publisher.
-# shellcheck disable=SC2034 # for release/run.sh
-publisher_files=(.reuse/dep5 README.md docs/changelog docs/packaging.md packaging/placeholders
-  packaging/debian/control packaging/debian/copyright packaging/debian/watch packaging/rpm-recipe.in)
+# placeholder NAME: the placeholder of the setting NAME.
+placeholder() {
+  load_settings
+  [ -n "${setting_placeholder[$1]:-}" ] || fail "${settings_file#"$lib_root"/} has no $1"
+  printf '%s\n' "${setting_placeholder[$1]}"
+}
+
+# setting NAME: the value of NAME, or its placeholder with a warning, one
+# line, that says what else the release is without it; publisher_value
+# NAME: the same, as a check reads it, without one.  Either is written as
+# the placeholder is, without a final / where that has none.
+publisher_value() {
+  local value
+  value=$(placeholder "$1")
+  if [ -n "${!1:-}" ]; then
+    value=${!1}
+    [[ "$(placeholder "$1")" == */ ]] || value=${value%/}
+  fi
+  printf '%s\n' "$value"
+}
+setting() {
+  load_settings
+  if [ -z "${!1:-}" ]; then
+    if [ "${setting_unset[$1]:-}" = - ]; then
+      echo "release: warning: $1 is not set; using the placeholder $(placeholder "$1")" >&2
+    else
+      echo "release: warning: $1 is not set; using the placeholder $(placeholder "$1"): ${setting_unset[$1]}" >&2
+    fi
+  fi
+  publisher_value "$1"
+}
+
+# publisher_files TREE: the files of TREE that name a placeholder, one a
+# line: where the release puts the publisher's values, so that every
+# package, archive and index made from the source tarball names the
+# publisher.
+publisher_files() {
+  local name marks=()
+  load_settings
+  for name in "${setting_names[@]}"; do marks+=(-e "${setting_placeholder[$name]}"); done
+  (cd "$1" && grep -rlF "${marks[@]}" . | sed 's,^\./,,' | LC_ALL=C sort)
+}
+
+# fill_placeholders TREE VALUE...: each placeholder in the files of TREE
+# that name one replaced by its VALUE, given in the order of
+# setting_names, in one pass, the longest first, since the release
+# address's begins with the home page's; the map is given to perl as a
+# file, separated by NULs, which no setting holds.
+fill_placeholders() {
+  local tree=$1 i=0 map files file value
+  shift
+  load_settings
+  [ $# -eq ${#setting_names[@]} ] || fail "fill_placeholders: $# values for ${#setting_names[@]} settings"
+  map=$(mktemp)
+  for value in "$@"; do
+    printf '%s\0%s\0' "${setting_placeholder[${setting_names[i]}]}" "$value"
+    i=$((i + 1))
+  done >"$map"
+  files=$(publisher_files "$tree")
+  while IFS= read -r file; do
+    PLACEHOLDERS=$map perl -i -pe 'BEGIN { local $/; open my $map, "<", $ENV{PLACEHOLDERS} or die; %to = split /\0/, <$map>;
+        $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
+      s/($any)/$to{$1}/g' "$tree/$file"
+  done <<<"$files"
+  rm -f "$map"
+}
+
+# settings_named_in FILE: the settings whose placeholders FILE names, one
+# a line, as fill_placeholders finds them: each place taken by the
+# longest placeholder that begins there, so that the release address does
+# not count as the home page, which begins it.
+settings_named_in() {
+  local name pairs=()
+  load_settings
+  for name in "${setting_names[@]}"; do pairs+=("${setting_placeholder[$name]}" "$name"); done
+  perl -e 'my $file = shift; my %name = @ARGV; my %seen;
+    my $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %name;
+    open my $in, "<", $file or die "$file: $!\n";
+    while (<$in>) { $seen{$name{$1}} = 1 while /($any)/g }
+    print "$_\n" for sort keys %seen' "$1" "${pairs[@]}"
+}
+
+# settings_markdown: docs/HACKING.md's table of the publisher's settings,
+# as packaging/settings gives it.
+settings_markdown() {
+  local name without ci
+  load_settings
+  echo "| Setting | What it is | Where the release names it | Without it | CI's release sets |"
+  echo "|---|---|---|---|---|"
+  for name in "${setting_names[@]}"; do
+    without="its placeholder, with a warning line"
+    [ "${setting_unset[$name]}" = - ] || without="$without: ${setting_unset[$name]}"
+    ci="\`${setting_ci[$name]}\`"
+    [ "${setting_ci[$name]}" != - ] || ci="its own"
+    echo "| \`$name\` | ${setting_means[$name]} | ${setting_fills[$name]} | $without | $ci |"
+  done
+}
+# settings_doc_check FILE: FILE's table of the publisher's settings, the
+# first table after the line that begins "The publisher's settings, from
+# `packaging/settings`", is the one that settings_markdown gives; where it
+# is not, the difference is shown.
+settings_doc_check() {
+  local found
+  load_settings
+  found=$(awk '/^The publisher.s settings, from `packaging\/settings`/ { on = 1 } on && /^[|]/ { seen = 1; print; next } seen { exit }' "$1")
+  [ -n "$found" ] || fail "${1#"$lib_root"/} has no table of the publisher's settings"
+  diff -u --label "${1#"$lib_root"/}" --label "${settings_file#"$lib_root"/}" <(printf '%s\n' "$found") <(settings_markdown) >&2 ||
+    fail "${1#"$lib_root"/}'s table of the publisher's settings is not that of ${settings_file#"$lib_root"/}: write it with tools/settings-table.sh"
+  echo "${1#"$lib_root"/}: the table of the publisher's settings is that of ${settings_file#"$lib_root"/}, ${#setting_names[@]} rows"
+}
+
+# setting_marks: what the placeholder scan looks for, one a line: each
+# placeholder's mail address and host under .invalid, which a file may
+# name without the rest of it, or the placeholder itself where it has
+# none.
+setting_marks() {
+  local name found
+  load_settings
+  for name in "${setting_names[@]}"; do
+    found=$(grep -oE '[[:alnum:]._-]*@?[[:alnum:].-]+[.]invalid' <<<"${setting_placeholder[$name]}") ||
+      found=${setting_placeholder[$name]}
+    printf '%s\n' "$found"
+  done | LC_ALL=C sort -u
+}
 
 # placeholder_scan OUT: every file that the release in OUT publishes names
-# the publisher where it names a maintainer, a home page or an address, and
-# no placeholder of packaging/placeholders: each artifact is unpacked to
+# the publisher where it names a setting of packaging/settings, and no
+# placeholder: each artifact is unpacked to
 # its last layer (the tarballs' members, each .deb's control and data, each RPM's header and
 # payload, the zip, the installer's tables, streams and files, the
 # image's blobs, its layers uncompressed), every
 # compressed file in it is read uncompressed, and the rest, both
 # repositories and the build records, is read as it lies.  What is looked
-# for is each placeholder's mail address and host.
+# for is setting_marks.
 placeholder_scan() {
   local out=$1 scan=$work/published marks=() f d hits
-  mapfile -t marks < <(grep -oE '[[:alnum:]._-]*@?[[:alnum:].-]+[.]invalid' "$lib_root/packaging/placeholders" | LC_ALL=C sort -u)
-  [ ${#marks[@]} -ge 2 ] || fail "packaging/placeholders gives no mail address and host to look for"
+  load_settings
+  mapfile -t marks < <(setting_marks)
+  [ ${#marks[@]} -gt 0 ] || fail "${settings_file#"$lib_root"/} gives nothing to look for"
   mkdir -p "$scan"
   for f in "$out"/*; do
     d=$scan/$(basename "$f")
@@ -323,14 +473,6 @@ refused() {
 sign() {
   gpg --batch --yes --quiet --faked-system-time "$SOURCE_DATE_EPOCH!" --local-user "$key" --digest-algo SHA512 \
     "$@" 2>"$work/gpg.log" || { cat "$work/gpg.log" >&2; exit 1; }
-}
-
-# setting NAME: the value of NAME, or its placeholder with a warning;
-# publisher_value NAME: the same, as a check reads it, without one.
-publisher_value() { if [ -n "${!1:-}" ]; then printf '%s\n' "${!1}"; else placeholder "$1"; fi; }
-setting() {
-  [ -n "${!1:-}" ] || echo "release: warning: $1 is not set; using the placeholder $(placeholder "$1")" >&2
-  publisher_value "$1"
 }
 
 # shellcheck disable=SC2120 # FILE is optional

@@ -2,8 +2,9 @@
 # Makes every artifact of a release into OUT, from the committed tree:
 #   numecho-VERSION.tar.gz                 the source, as `git archive` gives it,
 #                                          with the publisher's values in
-#                                          the files that name them (lib.sh's
-#                                          publisher_files), the RPM build recipe
+#                                          every file that names a placeholder
+#                                          (lib.sh's publisher_files), the RPM
+#                                          build recipe
 #                                          numecho.spec, and the release key as
 #                                          packaging/debian/upstream/signing-key.asc
 #   numecho-VERSION.tar.gz.asc             its detached signature
@@ -39,19 +40,14 @@
 #
 #   release/run.sh OUT          (OUT new or empty)
 #
-# Settings, from the environment:
-#   NUMECHO_SIGNING_KEY   the release key, a key ID or fingerprint in the
-#                         caller's GnuPG home (GNUPGHOME as usual), created
-#                         before the release's time; without it, the release
-#                         is made unsigned, and says so
-#   NUMECHO_MAINTAINER    "Name <mail>", named in the packages
-#   NUMECHO_HOMEPAGE      the home page, named in the packages and READMEs
-#   NUMECHO_REPO_URL      where the published files, apt/ and rpm/ live
-#   NUMECHO_REGISTRY      the image's repository in the publisher's
-#                         registry, HOST[:PORT]/PATH, which its signatures
-#                         name
+# Settings, from the environment: the publisher's, one row each in
+# packaging/settings, which says what each one is and where the release
+# names it; each one unset leaves its placeholder and says so once, and
+# without NUMECHO_SIGNING_KEY, a key ID or fingerprint in the caller's
+# GnuPG home (GNUPGHOME as usual), the release is made unsigned.  And
 #   NUMECHO_ROOTS         where the build root is kept between runs
 #                         (release/roots.sh); unset, each run makes its own
+#   NUMECHO_RELEASE_JOBS  how many jobs each build runs, 4 unless set
 . "$(dirname "$0")/lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: release/run.sh OUT" >&2; exit 2; }
@@ -79,23 +75,25 @@ fi
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 
-# The publisher's settings; each placeholder that stays says so once.
-maintainer=$(setting NUMECHO_MAINTAINER)
-homepage=$(setting NUMECHO_HOMEPAGE)
-repo_url=$(setting NUMECHO_REPO_URL)
-repo_url=${repo_url%/}
-registry=$(setting NUMECHO_REGISTRY)
+# The publisher's settings, every row of packaging/settings: each
+# placeholder that stays says so once.
+load_settings
+declare -A values=()
+for setting_name in "${setting_names[@]}"; do
+  values[$setting_name]=$(setting "$setting_name")
+done
 key=${NUMECHO_SIGNING_KEY:-}
 if [ -n "$key" ]; then
   gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
     fail "NUMECHO_SIGNING_KEY names no secret key in ${GNUPGHOME:-~/.gnupg}: $key"
   # The README's container block checks the key it fetches against the
   # full fingerprint, whichever form the setting names the key by.
-  fingerprint=$(key_fingerprint <(gpg --batch --export "$key"))
-else
-  echo "release: NUMECHO_SIGNING_KEY is not set: the release is unsigned (no SHA256SUMS.asc, no signed packages, repositories or image)" >&2
-  fingerprint=$(placeholder NUMECHO_SIGNING_KEY)
+  values[NUMECHO_SIGNING_KEY]=$(key_fingerprint <(gpg --batch --export "$key"))
 fi
+maintainer=${values[NUMECHO_MAINTAINER]}
+homepage=${values[NUMECHO_HOMEPAGE]}
+repo_url=${values[NUMECHO_REPO_URL]}
+registry=${values[NUMECHO_REGISTRY]}
 version=$(release_version)
 # The RPMs' revision is the .debs': packaging/revision's.
 revision=$(deb_version)
@@ -117,16 +115,13 @@ pack_tar() { # ARCHIVE FOLDER: FOLDER, which lies in $work/stage, as ARCHIVE
 # The source tarball, as a distribution takes it: the packaging names the
 # publisher rather than the placeholders, `rpmbuild -ta` finds its recipe,
 # and debian/watch finds the key that checks the tarball's signature.  The
-# placeholders are replaced in one pass, since the release address's
-# begins with the home page's.
+# placeholders are replaced by fill_placeholders.
 mkdir -p "$work/stage"
 git -C "$root" archive --format=tar --prefix="$name/" HEAD | tar -xf - -C "$work/stage"
 src=$work/stage/$name
-for file in "${publisher_files[@]}"; do
-  PLACEHOLDERS="$(placeholder NUMECHO_MAINTAINER)|$maintainer|$(placeholder NUMECHO_REPO_URL)|$repo_url|$(placeholder NUMECHO_HOMEPAGE)|$homepage|$(placeholder NUMECHO_REGISTRY)|$registry|$(placeholder NUMECHO_SIGNING_KEY)|$fingerprint" \
-    perl -i -pe 'BEGIN { %to = split /\|/, $ENV{PLACEHOLDERS}, -1; $any = join "|", map { quotemeta } sort { length $b <=> length $a } keys %to }
-      s/($any)/$to{$1}/g' "$src/$file"
-done
+filled=()
+for setting_name in "${setting_names[@]}"; do filled+=("${values[$setting_name]}"); done
+fill_placeholders "$src" "${filled[@]}"
 "$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" >"$src/numecho.spec"
 if [ -n "$key" ]; then
   mkdir "$src/packaging/debian/upstream"
