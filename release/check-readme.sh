@@ -88,7 +88,7 @@ scenario() {
   cp -r "$work/incoming" "$dir/root/incoming"
   root_scripts "$dir"
   for column in "${row[@]:3}"; do
-    value=$(scenario_argument "$dir" "$column")
+    value=$(scenario_argument "$dir" "$column") || exit
     arguments+=("$value")
   done
   log=$work/${row[0]}-${row[2]%.sh}.log

@@ -136,7 +136,7 @@ guide() {
   cp "$@" "$dir/root/packaging/"
   root_scripts "$dir"
   for column in "${row[@]:3}"; do
-    value=$(scenario_argument "$dir" "$column")
+    value=$(scenario_argument "$dir" "$column") || exit
     if [[ "$column" == *': '* ]]; then
       i=$((i + 1))
       printf '%s\n' "$value" >"$dir/root/guide/$section-$i.sh"
