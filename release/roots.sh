@@ -180,7 +180,8 @@ scenario_row() {
 # stands for (release/roots/scenarios says how it is written), for a root
 # at DIR; a block is taken with the release address scenario_url, a value
 # from scenario_values, a file from scenario_files.  One that is not there
-# fails.
+# fails.  Its caller may test it, so that the proof says that failure
+# and not the line that called it: each step's failure is said here.
 scenario_argument() {
   local dir=$1 column=$2 doc file
   case $column in
@@ -191,8 +192,7 @@ scenario_argument() {
   @*)
     file=${scenario_files[${column#@}]:-}
     [ -f "$file" ] || fail "release/roots/scenarios names $column, which the check does not give"
-    mkdir -p "$dir/root/incoming"
-    cp "$file" "$dir/root/incoming/"
+    { mkdir -p "$dir/root/incoming" && cp "$file" "$dir/root/incoming/"; } || fail "$file could not be copied into the root"
     printf '/root/incoming/%s\n' "$(basename "$file")"
     ;;
   *': '*)
