@@ -6,12 +6,14 @@
 # leave nothing running or on disk, are chosen by path, and a stopped run
 # still says what it stopped; an empty targets
 # table fails rather than passing every loop over it; tools/early-readers.sh
-# finds a pipe into grep -q; the placeholder scan names a packed file that
-# names a placeholder, each setting's of packaging/settings, and the tree
-# filled as a release fills it names none; docs/HACKING.md's table of the
-# settings is packaging/settings', and a table that is not, or is not whole,
-# fails; refused takes a program's failure and not a crash; and .ci/run
-# refuses a stage it does not have.
+# finds a pipe into grep -q, and every form of early reader in its
+# fixtures, tools/early-readers/, and none of the safe ones; the
+# placeholder scan names a packed file that names a placeholder, each
+# setting's of packaging/settings, and the tree filled as a release fills
+# it names none; docs/HACKING.md's table of the settings is
+# packaging/settings', and a table that is not, or is not whole, fails;
+# refused takes a program's failure and not a crash; and .ci/run refuses a
+# stage it does not have.
 #
 #   release/check-lib.sh
 
@@ -283,6 +285,54 @@ early_readers() {
   "$lib_root/tools/early-readers.sh" "$work/new-run" || fail "tools/early-readers.sh reports on a here-string or a reader that reads it all"
 }
 proof "tools/early-readers.sh finds the old stage check, and passes its mend" -- early_readers
+
+# run_forms FILE: each block of tools/early-readers/FILE, the lines between
+# blank ones but for comments alone, run by bash -o pipefail for a minute
+# at most; it exits with the status after "# flag" on one of its lines,
+# or with 0 where none has one.  So a form that is no early reader, or a
+# safe one that fails, cannot stay in the fixtures unseen.
+run_forms() {
+  local file=$lib_root/tools/early-readers/$1 line block="" blocks=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [ -n "$line" ]; then
+      [[ "$line" == '#'* ]] || block+=$line$'\n'
+      continue
+    fi
+    [ -z "$block" ] || run_form "$1" "$block"
+    [ -z "$block" ] || blocks=$((blocks + 1))
+    block=''
+  done <"$file"
+  [ -z "$block" ] || { run_form "$1" "$block"; blocks=$((blocks + 1)); }
+  [ "$blocks" -gt 0 ] || fail "tools/early-readers/$1 holds no form"
+  echo "$1: $blocks forms, each run by bash -o pipefail, each with its status"
+}
+run_form() {
+  local want=0 status=0
+  if [[ "$2" =~ \#\ flag\ ([0-9]+)($'\n') ]]; then want=${BASH_REMATCH[1]}; fi
+  (cd "$work" && timeout 60 bash -o pipefail -c "$2") >/dev/null 2>"$work/form.err" </dev/null || status=$?
+  [ "$status" -eq "$want" ] || { cat "$work/form.err" >&2; fail "tools/early-readers/$1: this form exits $status, not $want: $2"; }
+}
+# early_reader_forms: tools/early-readers.sh names each line of
+# tools/early-readers/flagged that ends in "# flag STATUS", and no other,
+# and no line of tools/early-readers/safe; and each form is what its file
+# says it is, when run.
+early_reader_forms() {
+  local forms=$lib_root/tools/early-readers status=0 want got
+  want=$(grep -n ' # flag [0-9]*$' "$forms/flagged" | cut -d: -f1 | tr '\n' ' ')
+  [ -n "$want" ] || fail "tools/early-readers/flagged marks no line"
+  "$lib_root/tools/early-readers.sh" "$forms/flagged" >"$work/flagged.out" || status=$?
+  [ "$status" -eq 1 ] || { cat "$work/flagged.out" >&2; fail "tools/early-readers.sh on tools/early-readers/flagged: status $status, not 1"; }
+  got=$(sed -n "s|^$forms/flagged:\([0-9]*\): .*|\1|p" "$work/flagged.out" | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "tools/early-readers.sh names lines [$got] of tools/early-readers/flagged, where they are [$want]"
+  echo "flagged: every one of lines [${want% }] named, and no other"
+  status=0
+  "$lib_root/tools/early-readers.sh" "$forms/safe" >"$work/safe.out" || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/safe.out" >&2; fail "tools/early-readers.sh names lines of tools/early-readers/safe: status $status"; }
+  echo "safe: no line named"
+  run_forms flagged
+  run_forms safe
+}
+proof "tools/early-readers.sh names every early reader of its fixtures, and none of the safe forms" -- early_reader_forms
 
 # A release of two artifacts, a .deb whose compressed changelog names the
 # placeholder's mail address and a tarball whose README names its host,

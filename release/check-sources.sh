@@ -147,39 +147,38 @@ guide_url=http://127.0.0.1:$(free_port)/download
 mkdir -p "$work/guide-site"
 ln -s "$out" "$work/guide-site/download"
 serve_folder "$work/guide-site" "$guide_url/SHA256SUMS"
-# guide_block TEXT: the first block of docs/packaging.md after the line
-# that holds TEXT, with the release address; one that is not there fails.
-guide_block() { doc_block_for "$guide_url" "$root/docs/packaging.md" "$1"; }
-# guide SECTION ROOT DEST FILE... -- TEXT...: the blocks after each TEXT,
-# in order, in a fresh root of the kind ROOT (roots.sh), in a folder that
-# holds the FILEs and nothing else; each one's output is kept in LOGS as
-# SECTION-N.log, and a block that fails is shown, with the line and the
-# command that failed.  guide_then, where the caller sets it, is the
-# check's own script, run after the blocks in the same shell and folder,
-# its output in SECTION-then.log.  What they made, the files of the folder
-# and rpmbuild's packages, is copied to DEST.
-guide_then=
+# The guide's blocks, and what runs after them in each section, are the
+# table's sources rows (release/roots/scenarios), taken with that address.
+scenario_url=$guide_url
+declare -A scenario_values=([name]="$name" [deb_version]="$deb_version") scenario_docs=() scenario_files=()
+load_scenarios sources
+# guide SECTION DEST FILE...: the table's row for SECTION in a fresh root
+# of its suite (roots.sh), in a folder that holds the FILEs and nothing
+# else: its blocks, in order, by one shell, each one's output kept in
+# LOGS as SECTION-N.log; then its script, in the same shell and folder,
+# given its values, its output in SECTION-then.log (release/roots/guide.sh).
+# A block that fails is shown, with the line and the command that failed.
+# What they made, the files of the folder and rpmbuild's packages, is
+# copied to DEST.
 guide() {
-  local section=$1 kind=$2 dest=$3 dir i=0 text status=0 log
-  shift 3
-  dir=$(new_root "$kind")
+  local section=$1 dest=$2 dir i=0 column value values=() status=0 log row
+  shift 2
+  scenario_row "$section"
+  dir=$(new_root "${row[0]}")
   mkdir -p "$dir/root/packaging" "$dir/root/guide" "$dest"
-  while [ "$1" != -- ]; do cp "$1" "$dir/root/packaging/"; shift; done
-  shift
-  for text in "$@"; do
-    i=$((i + 1))
-    guide_block "$text" >"$dir/root/guide/$section-$i.sh"
+  cp "$@" "$dir/root/packaging/"
+  root_scripts "$dir"
+  for column in "${row[@]:3}"; do
+    value=$(scenario_argument "$dir" "$column") || exit
+    if [[ "$column" == *': '* ]]; then
+      i=$((i + 1))
+      printf '%s\n' "$value" >"$dir/root/guide/$section-$i.sh"
+    else
+      values+=("$value")
+    fi
   done
-  printf '%s\n' "$guide_then" >"$dir/root/guide/then"
-  # shellcheck disable=SC2016 # expanded in the root
-  in_root "$dir" '
-    trap '\''echo "${BASH_SOURCE[0]##*/}, line $LINENO: failed with status $?: $BASH_COMMAND" >&2'\'' ERR
-    cd /root/packaging
-    for block in /root/guide/*.sh; do
-      . "$block" >"$block.log" 2>&1
-    done
-    . /root/guide/then >"/root/guide/$1-then.sh.log" 2>&1
-  ' "$section" >"$logs/$section-guide.log" 2>&1 || status=$?
+  if [ "${row[2]}" = - ]; then : >"$dir/root/guide/then"; else cp "$scenarios_dir/${row[2]}" "$dir/root/guide/then"; fi
+  in_root "$dir" '. /root/roots/guide.sh "$@"' "$section" "${values[@]}" >"$logs/$section-guide.log" 2>&1 || status=$?
   for log in "$dir"/root/guide/*.log; do cp "$log" "$logs/$(basename "$log" .sh.log).log"; done
   find "$dir/root/packaging" -maxdepth 1 -type f -exec cp -t "$dest" {} +
   find "$dir/root/packaging" -maxdepth 1 -type l -exec cp -L -t "$dest" {} +
@@ -191,17 +190,13 @@ guide() {
     fail "docs/packaging.md's $section steps failed in a fresh root: $(tail -n 1 "${log:-$logs/$section-guide.log}")"
   fi
 }
-# The three blocks of each section; the RPM steps start from the Debian
-# steps' first block, which checks the tarball's signature.
-guide_debian=('First the tools, the release key' 'Then the orig tarball and its signature' 'Then lintian, on the source package')
-guide_rpm=('First the tools, the release key' "With Debian's rpm, paste these" 'Then rpmlint, with')
 
 deb=$work/deb
 changes=$deb/numecho_${deb_version}_amd64.changes
 package=$deb/numecho_${deb_version}_amd64.deb
 guide_deb() {
   local said want
-  guide debian bookworm-buildd "$deb" "$tarball" "$tarball.asc" -- "${guide_debian[@]}"
+  guide debian "$deb" "$tarball" "$tarball.asc"
   grep -q 'Good signature from' "$logs/debian-1.log" || { cat "$logs/debian-1.log" >&2; fail "gpgv did not say Good signature"; }
   grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$deb/numecho_${deb_version}_amd64.build" ||
     fail "the Debian build ran no test suite, or not all of it passed: $logs/debian-2.log"
@@ -310,7 +305,7 @@ rpms=$work/rpm
 rpm_file=$rpms/numecho-$version-$revision.x86_64.rpm
 guide_rpmbuild() {
   local said want
-  guide rpm bookworm-buildd "$rpms" "$tarball" "$tarball.asc" -- "${guide_rpm[@]}"
+  guide rpm "$rpms" "$tarball" "$tarball.asc"
   grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpm-2.log" ||
     fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpm-2.log"
   [ -f "$rpm_file" ] || fail "the RPM steps made no $(basename "$rpm_file")"
@@ -337,15 +332,10 @@ rpm_contents() {
 # refusals: a record whose checksum was changed differs; one that names a
 # version the archive does not have stops, naming it; and the tarball
 # changed by one byte fails the signature check.
-guide_rebuild=('tarball'"'"'s signature, checked with the release key as above' 'Then the rebuild, by')
 record=$out/numecho_${deb_version}_amd64.buildinfo
 rebuild_deb() {
-  local guide_then said
-  # shellcheck disable=SC2016 # the check's script, expanded in the root
-  guide_then='status=0
-'"$name"'/packaging/rebuild.sh numecho_'"$deb_version"'_arm64.buildinfo '"$name"'.tar.gz || status=$?
-[ "$status" -eq 1 ] || { echo "the arm64 rebuild: status $status, not 1"; exit 1; }'
-  guide rebuild bookworm "$work/rebuilt" "$tarball" "$tarball.asc" "$record" "$out/numecho_${deb_version}_arm64.buildinfo" -- "${guide_rebuild[@]}"
+  local said
+  guide rebuild "$work/rebuilt" "$tarball" "$tarball.asc" "$record" "$out/numecho_${deb_version}_arm64.buildinfo"
   said=$(tail -n 1 "$logs/rebuild-2.log")
   [[ "$said" == "reproduced: numecho_${deb_version}_amd64.deb, "* ]] || { cat "$logs/rebuild-2.log" >&2; fail "the rebuild did not say reproduced"; }
   cmp "$work/rebuilt/rebuilt-numecho_${deb_version}_amd64.deb" "$out/numecho_${deb_version}_amd64.deb" ||
@@ -355,7 +345,7 @@ rebuild_deb() {
   echo "arm64: $(tail -n 1 "$logs/rebuild-then.log")"
 }
 rebuild_refusals() {
-  local guide_then gpgv_line fixtures=$work/refusals
+  local fixtures=$work/refusals
   mkdir -p "$fixtures"
   sed -E "s/^ [0-9a-f]{64} ([0-9]+ numecho_${deb_version}_amd64[.]deb)\$/ $(printf '0%.0s' {1..64}) \1/" "$record" >"$fixtures/changed-sum.buildinfo"
   sed -E 's/^ cmake \(= [^)]+\)/ cmake (= 0.0-0)/' "$record" >"$fixtures/old-cmake.buildinfo"
@@ -363,21 +353,7 @@ rebuild_refusals() {
     fail "the changed build records are not changed"
   fi
   one_byte_changed "$tarball" "$fixtures/changed.tar.gz"
-  gpgv_line=$(guide_block "${guide_rebuild[0]}" | grep '^gpgv ')
-  # shellcheck disable=SC2016 # the check's script, expanded in the root
-  guide_then='tar -xzf '"$name"'.tar.gz '"$name"'/packaging/rebuild.sh
-for record in changed-sum old-cmake; do
-  status=0
-  '"$name"'/packaging/rebuild.sh "$record.buildinfo" '"$name"'.tar.gz >"$record.out" 2>&1 || status=$?
-  cat "$record.out"
-  [ "$status" -eq 1 ] || { echo "the rebuild from $record.buildinfo: status $status, not 1"; exit 1; }
-done
-cp changed.tar.gz '"$name"'.tar.gz
-status=0
-'"$gpgv_line"' >gpgv.out 2>&1 || status=$?
-cat gpgv.out
-[ "$status" -ne 0 ] || { echo "gpgv took the changed tarball"; exit 1; }'
-  guide refusals bookworm "$work/refusals-done" "$tarball" "$tarball.asc" "$fixtures"/*.buildinfo "$fixtures/changed.tar.gz" -- "${guide_rebuild[0]}"
+  guide refusals "$work/refusals-done" "$tarball" "$tarball.asc" "$fixtures"/*.buildinfo "$fixtures/changed.tar.gz"
   grep -q '^differs: ' "$work/refusals-done/changed-sum.out" || { cat "$logs/refusals-then.log" >&2; fail "a changed checksum did not make the rebuild say differs"; }
   grep -qF "E: Version '0.0-0' for 'cmake' was not found" "$work/refusals-done/old-cmake.out" ||
     { cat "$logs/refusals-then.log" >&2; fail "a version that the archive does not have was not named"; }

@@ -122,3 +122,94 @@ in_root() {
 
 # drop_root DIR: the copy deleted, never crossing into a mount.
 drop_root() { rm -rf --one-file-system "$1"; }
+
+# --- the scenarios: release/roots/scenarios ----------------------------
+# The table says, for each check, what runs in which root, with which
+# doc blocks; the scripts are files of release/roots, run there as they
+# stand, and checked by tools/lint.sh with the rest.
+# shellcheck disable=SC2154 # lib_root: lib.sh's, sourced first
+scenarios_dir=$lib_root/release/roots
+
+# load_scenarios CHECK: scenario_rows, CHECK's rows of the table, each
+# one's columns after the check joined by the unit separator, $'\x1f'.
+# A row short of a column, a script that is not there, and a check with
+# no row fail: a loop over no rows would pass having run nothing.
+load_scenarios() {
+  local check=$1 line columns=() row=() rows=() i
+  scenario_rows=()
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ "$line" =~ ^[[:space:]]*(#|$) ]]; then continue; fi
+    IFS='|' read -r -a columns <<<"$line"
+    for i in "${!columns[@]}"; do
+      columns[i]=${columns[i]#"${columns[i]%%[![:space:]]*}"}
+      columns[i]=${columns[i]%"${columns[i]##*[![:space:]]}"}
+    done
+    if [[ "$line" =~ ^[[:space:]]+\| ]]; then
+      [ ${#row[@]} -gt 0 ] || fail "release/roots/scenarios: a continued line with no row above it: $line"
+      row+=("${columns[@]:1}")
+    else
+      [ ${#row[@]} -eq 0 ] || rows+=("$(printf '%s\x1f' "${row[@]}")")
+      row=("${columns[@]}")
+    fi
+  done <"$scenarios_dir/scenarios"
+  [ ${#row[@]} -eq 0 ] || rows+=("$(printf '%s\x1f' "${row[@]}")")
+  for line in "${rows[@]}"; do
+    IFS=$'\x1f' read -r -a row <<<"$line"
+    { [ ${#row[@]} -ge 4 ] && [ -n "${row[1]}" ] && [ -n "${row[2]}" ]; } ||
+      fail "release/roots/scenarios: a row without its check, suite, label and script: ${row[*]}"
+    [ "${row[3]}" = - ] || { [[ "${row[3]}" =~ ^[a-z0-9-]+\.sh$ ]] && [ -f "$scenarios_dir/${row[3]}" ]; } ||
+      fail "release/roots/scenarios: ${row[3]} is not a script of release/roots"
+    if [ "${row[0]}" = "$check" ]; then scenario_rows+=("${line#*$'\x1f'}"); fi
+  done
+  [ ${#scenario_rows[@]} -gt 0 ] || fail "release/roots/scenarios has no row for $check"
+}
+
+# scenario_row LABEL: the one row of scenario_rows with that label, its
+# columns in the array row.
+scenario_row() {
+  local line match='' count=0
+  for line in "${scenario_rows[@]}"; do
+    IFS=$'\x1f' read -r -a row <<<"$line"
+    if [ "${row[1]}" = "$1" ]; then match=$line count=$((count + 1)); fi
+  done
+  [ "$count" -eq 1 ] || fail "release/roots/scenarios has $count rows labelled $1, not one"
+  IFS=$'\x1f' read -r -a row <<<"$match"
+}
+
+# scenario_argument DIR COLUMN: what an argument column of the table
+# stands for (release/roots/scenarios says how it is written), for a root
+# at DIR; a block is taken with the release address scenario_url, a value
+# from scenario_values, a file from scenario_files.  One that is not there
+# fails.  Its caller may test it, so that the proof says that failure
+# and not the line that called it: each step's failure is said here.
+scenario_argument() {
+  local dir=$1 column=$2 doc file
+  case $column in
+  '$'*)
+    [ -n "${scenario_values[${column#\$}]+set}" ] || fail "release/roots/scenarios names $column, which the check does not give"
+    printf '%s\n' "${scenario_values[${column#\$}]}"
+    ;;
+  @*)
+    file=${scenario_files[${column#@}]:-}
+    [ -f "$file" ] || fail "release/roots/scenarios names $column, which the check does not give"
+    { mkdir -p "$dir/root/incoming" && cp "$file" "$dir/root/incoming/"; } || fail "$file could not be copied into the root"
+    printf '/root/incoming/%s\n' "$(basename "$file")"
+    ;;
+  *': '*)
+    doc=${column%%: *}
+    file=${scenario_docs[$doc]:-$lib_root/$doc}
+    [ -f "$file" ] || fail "release/roots/scenarios names $doc, which is not a file"
+    # shellcheck disable=SC2154 # the check's
+    doc_block_for "$scenario_url" "$file" "${column#*: }"
+    ;;
+  *) fail "release/roots/scenarios: $column is neither FILE: TEXT, \$NAME nor @NAME" ;;
+  esac
+}
+
+# root_scripts DIR: release/roots' scripts in DIR's /root/roots, with
+# lib.sh's fail and runs_a_zero, as lib.sh defines them, in lib.sh there.
+root_scripts() {
+  mkdir -p "$1/root/roots"
+  cp "$scenarios_dir"/*.sh "$1/root/roots/"
+  printf 'lib_root=/\n%s\n' "$(declare -f fail runs_a_zero)" >"$1/root/roots/lib.sh"
+}

@@ -183,23 +183,8 @@ build_root=$(new_root "$(build_root_tarball "${debs[@]}")")
 mkdir -p "$build_root/build/pristine"
 tar -xzf "$out/$name.tar.gz" -C "$build_root/build/pristine"
 debian_dir "$build_root/build/pristine/$name"
-# shellcheck disable=SC2016 # expanded in the root, from its arguments
-in_root "$build_root" '
-  name=$1 jobs=$2
-  export SOURCE_DATE_EPOCH=$3 DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" DEB_BUILD_PROFILES=nocheck
-  shift 3
-  cd /build
-  for arch in "$@"; do
-    rm -rf "$name"
-    cp -a "pristine/$name" "$name"
-    (cd "$name" && dpkg-buildpackage -a "$arch" -b -us -uc -j"$jobs" >"../build-$arch.log" 2>&1) ||
-      { tail -n 40 "build-$arch.log" >&2; exit 1; }
-    version=$(dpkg-parsechangelog -l "$name/debian/changelog" -SVersion)
-    # faketime'\''s absolute form, which stands still, as the date is read.
-    (cd "$name" && DEB_HOST_ARCH=$arch TZ=UTC faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" "+%Y-%m-%d %H:%M:%S")" \
-      dpkg-genbuildinfo --build=binary -O"../numecho_${version}_$arch.buildinfo")
-  done
-' "$name" "$jobs" "$SOURCE_DATE_EPOCH" "${debs[@]}"
+cp "$root/release/roots/build-debs.sh" "$build_root/root/"
+in_root "$build_root" '. /root/build-debs.sh' "$name" "$jobs" "$SOURCE_DATE_EPOCH" "${debs[@]}"
 cp "$build_root"/build/numecho_*.deb "$build_root"/build/numecho_*.buildinfo "$out/"
 drop_root "$build_root"
 

@@ -1,0 +1,16 @@
+# shellcheck shell=bash
+# What the README's scenarios share in the root, sourced before each one's
+# script (release/check-readme.sh), after lib.sh's fail and runs_a_zero.
+
+# snapshot: every file and folder of the system but for the package
+# managers' state, caches, logs, the kernel's folders and the downloads.
+snapshot() {
+  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /run -o -path /var/lib/apt \
+    -o -path /var/lib/dpkg -o -path /var/cache -o -path /var/log -o -path /root/incoming \) -prune -o -print | LC_ALL=C sort
+}
+# has_page: man numecho shows numecho's page.
+has_page() {
+  local page
+  page=$(man numecho 2>/dev/null)
+  [[ "$page" == *"numecho - "* ]] || fail "man numecho shows no page"
+}

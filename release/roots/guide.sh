@@ -1,0 +1,17 @@
+# shellcheck shell=bash
+# docs/packaging.md's blocks, /root/guide/SECTION-N.sh, pasted one after
+# another by one shell in /root/packaging, as a packager pastes them, each
+# one's output in SECTION-N.sh.log; then the check's own script,
+# /root/guide/then, in the same shell and folder, given the ARGUMENTS, its
+# output in SECTION-then.sh.log (release/check-sources.sh).  A failure
+# names the block, its line and its command.
+#
+#   guide.sh SECTION ARGUMENTS...
+trap 'echo "${BASH_SOURCE[0]##*/}, line $LINENO: failed with status $?: $BASH_COMMAND" >&2' ERR
+cd /root/packaging || exit
+for block in /root/guide/*.sh; do
+  # shellcheck source=/dev/null # the guide's block, written there by the check
+  . "$block" >"$block.log" 2>&1
+done
+# shellcheck source=/dev/null # one of this folder's scripts, or nothing
+. /root/guide/then "${@:2}" >"/root/guide/$1-then.sh.log" 2>&1

@@ -1,0 +1,24 @@
+# shellcheck shell=bash
+# What docs/packaging.md's rebuild must refuse, after its signature block:
+# a record whose checksum was changed, one that names a version that the
+# archive does not have, and the block's gpgv line on the tarball changed
+# by one byte.  Each one's output is kept in the folder, RECORD.out and
+# gpgv.out, for the check to read.
+#
+#   refusals.sh NAME
+#
+# NAME is the source's, numecho-VERSION.
+tar -xzf "$1.tar.gz" "$1/packaging/rebuild.sh"
+for record in changed-sum old-cmake; do
+  status=0
+  "$1/packaging/rebuild.sh" "$record.buildinfo" "$1.tar.gz" >"$record.out" 2>&1 || status=$?
+  cat "$record.out"
+  [ "$status" -eq 1 ] || { echo "the rebuild from $record.buildinfo: status $status, not 1"; exit 1; }
+done
+cp changed.tar.gz "$1.tar.gz"
+gpgv_line=$(cat /root/guide/*.sh | grep '^gpgv ')
+[ "$(wc -l <<<"$gpgv_line")" -eq 1 ] || { echo "the signature block has not one gpgv line: [$gpgv_line]"; exit 1; }
+status=0
+bash -c "$gpgv_line" >gpgv.out 2>&1 || status=$?
+cat gpgv.out
+[ "$status" -ne 0 ] || { echo "gpgv took the changed tarball"; exit 1; }

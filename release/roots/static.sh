@@ -1,0 +1,20 @@
+# shellcheck shell=bash
+# The README's static binary, unpacked and run where it lies; then the
+# static tarball README's install line, and its remove line.
+#
+#   static.sh STATIC-STEPS INSTALL REMOVE TARBALL NAME
+mkdir /root/downloads && cd /root/downloads && cp "/root/incoming/$4" .
+runs_a_zero "the static block" /root/incoming/want bash -c "$1"
+cd "$5-linux-x86_64" || exit
+bash -c "$2" || { echo "the tarball README's install line failed"; exit 1; }
+cd / || exit
+runs_a_zero /usr/local/bin/numecho /root/incoming/want /usr/local/bin/numecho
+[ "$(command -v numecho)" = /usr/local/bin/numecho ] || { echo "numecho on PATH is $(command -v numecho)"; exit 1; }
+[ "$(readlink -f "$(man -w numecho)")" = /usr/local/share/man/man1/numecho.1 ] || { echo "man -w numecho: $(man -w numecho 2>&1)"; exit 1; }
+has_page
+bash -c "$3" || { echo "the tarball README's remove line failed"; exit 1; }
+for f in /usr/local/bin/numecho /usr/local/share/man/man1/numecho.1; do
+  [ ! -e "$f" ] || { echo "the remove line left $f"; exit 1; }
+done
+[ -d /usr/local/share/man/man1 ] || { echo "the remove line took /usr/local/share/man/man1 with it"; exit 1; }
+echo "report: unpacked and run: a 0; the README's install line: /usr/local/bin/numecho runs a 0, man numecho shows its page; its remove line: both gone, the folders kept"
