@@ -161,7 +161,7 @@ load_scenarios sources
 # What they made, the files of the folder and rpmbuild's packages, is
 # copied to DEST.
 guide() {
-  local section=$1 dest=$2 dir i=0 column value values=() status=0 log row
+  local section=$1 dest=$2 dir i=0 column value guide_values=() status=0 log row
   shift 2
   scenario_row "$section"
   dir=$(new_root "${row[0]}")
@@ -174,11 +174,11 @@ guide() {
       i=$((i + 1))
       printf '%s\n' "$value" >"$dir/root/guide/$section-$i.sh"
     else
-      values+=("$value")
+      guide_values+=("$value")
     fi
   done
   if [ "${row[2]}" = - ]; then : >"$dir/root/guide/then"; else cp "$scenarios_dir/${row[2]}" "$dir/root/guide/then"; fi
-  in_root "$dir" '. /root/roots/guide.sh "$@"' "$section" "${values[@]}" >"$logs/$section-guide.log" 2>&1 || status=$?
+  in_root "$dir" '. /root/roots/guide.sh "$@"' "$section" "${guide_values[@]}" >"$logs/$section-guide.log" 2>&1 || status=$?
   for log in "$dir"/root/guide/*.log; do cp "$log" "$logs/$(basename "$log" .sh.log).log"; done
   find "$dir/root/packaging" -maxdepth 1 -type f -exec cp -t "$dest" {} +
   find "$dir/root/packaging" -maxdepth 1 -type l -exec cp -L -t "$dest" {} +
