@@ -609,10 +609,14 @@ fresh_root() {
     >"$dir/root/check/containers.conf"
   printf '[storage]\ndriver = "vfs"\ngraphroot = "/var/lib/containers/storage"\nrunroot = "/run/containers/storage"\n' >"$dir/root/check/storage.conf"
   cp "$CONTAINERS_REGISTRIES_CONF" "$dir/root/check/registries.conf"
-  timeout 900 bash -c "$(declare -f in_root)"'; in_root "$@"' in-root "$dir" "$(readme_for 'On Debian 12, install podman')" \
+  # Each block taken first, on a line of its own, since a failure in the
+  # argument of a command that is tested would go unseen.
+  local prerequisites wrong_block removal images
+  prerequisites=$(readme_for 'On Debian 12, install podman')
+  timeout 900 bash -c "$(declare -f in_root)"'; in_root "$@"' in-root "$dir" "$prerequisites" \
     >"$work/fresh-prerequisites.log" 2>&1 ||
     { tail -n 20 "$work/fresh-prerequisites.log" >&2; fail "the README's prerequisites line failed in a fresh Debian 12"; }
-  echo "the README's line: $(readme_for 'On Debian 12, install podman'): podman $(timeout 30 chroot "$dir" dpkg-query -W -f '${Version}' podman)"
+  echo "the README's line: $prerequisites: podman $(timeout 30 chroot "$dir" dpkg-query -W -f '${Version}' podman)"
 
   # Another key, the vendor's, which also signs an image of numecho.
   export GNUPGHOME=$work/gnupg-vendor
@@ -634,10 +638,12 @@ fresh_root() {
 
   # A fingerprint that is not the release key's: the block stops before it
   # trusts anything, and pulls nothing.
+  wrong_block=$(readme_for 'these lines fetch the release' "$(key_fingerprint)")
   refused_because "the block with the vendor's fingerprint" 'is not the release key: nothing was changed' \
-    in_fresh "$dir" 'bash -c "$1"' "$(readme_for 'these lines fetch the release' "$(key_fingerprint)")"
+    in_fresh "$dir" 'bash -c "$1"' "$wrong_block"
   etc_state "$dir" | diff "$work/fresh-etc.before" - >&2 || fail "the block with a wrong fingerprint changed /etc/containers or /etc/pki"
-  [ -z "$(in_fresh "$dir" 'podman images --quiet')" ] || fail "the block with a wrong fingerprint pulled an image"
+  images=$(in_fresh "$dir" 'podman images --quiet')
+  [ -z "$images" ] || fail "the block with a wrong fingerprint pulled an image"
   echo "  and /etc/containers and /etc/pki are as they were: no key installed, no drop-in, no copy, the policy unchanged; no image pulled"
 
   # The block, on a terminal; the image runs a 0 on a pipe too.
@@ -683,7 +689,8 @@ PY
 
   # The removal: the policy as it was, byte for byte, and nothing of
   # numecho's left in /etc/containers or /etc/pki.
-  in_fresh "$dir" 'bash -c "$1"' "$(readme_for "To take numecho's rule out of the policy again")" ||
+  removal=$(readme_for "To take numecho's rule out of the policy again")
+  in_fresh "$dir" 'bash -c "$1"' "$removal" ||
     fail "the README's removal failed"
   cmp "$dir/etc/containers/policy.json" "$work/fresh-policy.before" || fail "after the removal, the policy is not what it was"
   # The folder for drop-ins, which the block made, stays, as the README
