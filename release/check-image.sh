@@ -113,17 +113,17 @@ registry_port=${BASH_REMATCH[1]}
 # reached over plain HTTP; the policy and registries.d are the machine's,
 # to which the README's block adds.  The network backend's lock and files
 # are the check's own too, not in /etc/cni/net.d.
-# podman's tmp_dir holds each container's attach socket, at
-# socket/<64 hex digits>/attach, and a socket's path has at most 107
-# bytes: it is a short folder in /tmp, whatever TMPDIR's depth, removed
-# with the check.
+# podman's runroot and tmp_dir hold each container's sockets, a folder or
+# two below one named with its 64 hex digits, and a socket's path has at
+# most 107 bytes: beyond, a container's end goes unseen.  So they are in a
+# short folder in /tmp, whatever TMPDIR's depth, removed with the check.
 export HOME=$work/home CONTAINERS_CONF=$work/containers.conf CONTAINERS_STORAGE_CONF=$work/storage.conf
 export CONTAINERS_REGISTRIES_CONF=$work/registries.conf
 podman_tmp=$(mktemp -d /tmp/podman.XXXXXX)
-mkdir -p "$HOME" "$work/copy-tmp"
+mkdir -p "$HOME" "$work/copy-tmp" "$podman_tmp/tmp" "$podman_tmp/run"
 printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\n[network]\nnetwork_config_dir = "%s"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\ntmp_dir = "%s"\nimage_copy_tmp_dir = "%s"\n' \
-  "$work/networks" "$podman_tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
-printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$work/storage-run" >"$CONTAINERS_STORAGE_CONF"
+  "$work/networks" "$podman_tmp/tmp" "$work/copy-tmp" >"$CONTAINERS_CONF"
+printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/storage" "$podman_tmp/run" >"$CONTAINERS_STORAGE_CONF"
 printf '[[registry]]\nlocation = "127.0.0.1:%s"\ninsecure = true\n' "$registry_port" >"$CONTAINERS_REGISTRIES_CONF"
 # A container left running by a proof that failed holds mounts in $work.
 image_cleanup() {

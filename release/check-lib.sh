@@ -32,7 +32,7 @@ probe() {
   printf '%s\n' ". '$lib_root/release/lib.sh'" "$@" >"$work/$name.sh"
   # Not an item of this check's own: its runner's names and reasons.
   mkdir -p "$work/probe-tmp"
-  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN -u NUMECHO_CI_TIMEOUT TMPDIR="$work/probe-tmp" ${probe_env[@]+"${probe_env[@]}"} \
+  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_ITEMS_ROOT -u NUMECHO_RUN -u NUMECHO_CI_TIMEOUT TMPDIR="$work/probe-tmp" ${probe_env[@]+"${probe_env[@]}"} \
     timeout 120 bash "$work/$name.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null || status=$?
   echo "$status" >"$work/$name.status"
 }
@@ -120,7 +120,7 @@ endings() {
   # shown, the count said, the status the signal's.
   printf '%s\n' ". '$lib_root/release/lib.sh'" 'trap "items_stop; items_count" EXIT' 'items_trap_signals' \
     "proof_start long -- bash -c 'echo long begun; exec -a $mark-long sleep 600'" 'proofs_end' >"$work/stopped.sh"
-  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_RUN TMPDIR="$work/probe-tmp" timeout 60 bash "$work/stopped.sh" >"$work/stopped.out" 2>&1 </dev/null &
+  env -u NUMECHO_WHY -u NUMECHO_ITEM_PATH -u NUMECHO_ITEMS_ROOT -u NUMECHO_RUN TMPDIR="$work/probe-tmp" timeout 60 bash "$work/stopped.sh" >"$work/stopped.out" 2>&1 </dev/null &
   pid=$!
   for _ in $(seq 100); do
     if pgrep -f -- "^$mark-long" >/dev/null; then break; fi

@@ -45,7 +45,7 @@
 # SECONDS CPU" for each item that ended, in the order they ended, CPU being
 # the processor time that it and what it started used.
 
-declare -A item_state=() item_pid=() item_began=() item_limit=() item_command=() item_after=() item_follows=() item_tag=() item_killed=()
+declare -A item_tmp=() item_state=() item_pid=() item_began=() item_limit=() item_command=() item_after=() item_follows=() item_tag=() item_killed=()
 item_running=()
 item_results=()
 items_passed=0 items_failed=0
@@ -161,13 +161,18 @@ item_wait_follows() {
 # exported, reaches every program it runs.
 item_launch() {
   local item_n=$1 item_lf
+  # Every runner's folder lies in the outermost one's TMPDIR, and an
+  # item's TMPDIR is a number there, so that the paths in it stay short
+  # however deep items run in items: a socket's path has at most 107
+  # bytes.
   if [ -z "$item_logs" ]; then
-    item_logs=$(mktemp -d "${TMPDIR:-/tmp}/items.XXXXXX")
+    item_logs=$(mktemp -d "${NUMECHO_ITEMS_ROOT:-${TMPDIR:-/tmp}}/items.XXXXXX")
   fi
   item_lf=$(item_file "$item_n")
   item_counter=$((item_counter + 1))
   item_tag[$item_n]=${item_mark}_$item_counter
-  mkdir "$item_lf.tmp"
+  item_tmp[$item_n]=$item_logs/$item_counter
+  mkdir "${item_tmp[$item_n]}"
   item_began[$item_n]=$SECONDS
   item_state[$item_n]=running
   set -m
@@ -182,7 +187,8 @@ item_launch() {
     trap 'item_exit || true; times >"$item_own.times" || true' EXIT
     trap 'exit 143' TERM
     trap 'exit 130' INT
-    export "${item_tag[$item_n]}=1" NUMECHO_ITEM_PATH NUMECHO_WHY=$item_lf.why TMPDIR=$item_lf.tmp
+    export "${item_tag[$item_n]}=1" NUMECHO_ITEM_PATH NUMECHO_WHY=$item_lf.why TMPDIR=${item_tmp[$item_n]}
+    export NUMECHO_ITEMS_ROOT=${NUMECHO_ITEMS_ROOT:-${item_logs%/*}}
     NUMECHO_ITEM_PATH=$(item_path "$item_n")
     if [ -n "$item_live" ]; then exec > >(tee "$item_lf.log") 2>&1; else exec >"$item_lf.log" 2>&1; fi
     eval "${item_command[$item_n]}"
@@ -260,7 +266,7 @@ item_ended() {
     item_results+=("ok $name $seconds $cpu")
     echo "ok $name ($seconds s)"
     [ -n "$item_live" ] || sed 's/^/    /' "$file.log"
-    rm -rf "$file.tmp" "$file.log" "$file.why" "$file.times"
+    rm -rf "${item_tmp[$name]}" "$file.log" "$file.why" "$file.times"
     return 0
   fi
   item_state[$name]=failed
