@@ -227,21 +227,20 @@ by_name() {
   [ ! -s "$work/named/out" ] || fail "a command that names a column the table lacks: it went on: $(<"$work/named/out")"
   grep -qF 'target[triple]' "$work/named/err" || { cat "$work/named/err" >&2; fail "a column the table lacks: not named"; }
   echo "a column the table lacks: status $status, $(<"$work/named/err")"
-  printf '%s\n' "$names" 'each_target triple echo' >"$work/named/probe.sh"
-  status=0
-  bash "$work/named/probe.sh" >/dev/null 2>"$work/named/err" </dev/null || status=$?
-  if [ "$status" -ne 1 ] || ! grep -qF 'packaging/targets has no column triple' "$work/named/err"; then
-    cat "$work/named/err" >&2
-    fail "each_target over a column the table lacks: status $status"
-  fi
+  # refused_by_table LINE SAID WHAT: LINE, after the copy's library, exits
+  # 1 having said SAID on standard error.
+  refused_by_table() {
+    printf '%s\n' "$names" "$1" >"$work/named/probe.sh"
+    status=0
+    bash "$work/named/probe.sh" >/dev/null 2>"$work/named/err" </dev/null || status=$?
+    if [ "$status" -ne 1 ] || ! grep -qF "$2" "$work/named/err"; then
+      cat "$work/named/err" >&2
+      fail "$3: status $status"
+    fi
+  }
+  refused_by_table 'each_target triple echo' 'packaging/targets has no column triple' "each_target over a column the table lacks"
   sed -i '/^# name/d' "$work/named/packaging/targets"
-  printf '%s\n' "$names" 'each_target name echo' >"$work/named/probe.sh"
-  status=0
-  bash "$work/named/probe.sh" >/dev/null 2>"$work/named/err" </dev/null || status=$?
-  if [ "$status" -ne 1 ] || ! grep -qF 'does not name the columns' "$work/named/err"; then
-    cat "$work/named/err" >&2
-    fail "a table without its header: status $status"
-  fi
+  refused_by_table 'each_target name echo' 'does not name the columns' "a table without its header"
   echo "each row by its columns' names; a column or a header that the table lacks fails, saying so"
 }
 proof "each_target gives each row by its columns' names, and fails on a column the table lacks" -- by_name

@@ -67,7 +67,7 @@ item_path() { printf '%s\n' "${NUMECHO_ITEM_PATH:+$NUMECHO_ITEM_PATH/}$1"; }
 # that part of the path.
 item_chosen() {
   [ -n "${NUMECHO_RUN:-}" ] || return 0
-  local path pattern parts wanted i n
+  local path pattern patterns parts wanted i n
   path=$(item_path "$1")
   IFS=/ read -r -a parts <<<"$path"
   IFS=, read -r -a patterns <<<"$NUMECHO_RUN"
@@ -257,7 +257,7 @@ item_ended() {
   seconds=$((SECONDS - item_began[$name]))
   cpu=$(item_cpu "$file.times")
   if [ -n "${item_killed[$name]:-}" ] && [ -z "$why" ]; then
-    status=${status/#0/1}
+    [ "$status" -ne 0 ] || status=1
     why="timed out after ${item_limit[$name]} s"
   fi
   if [ "$status" -eq 0 ]; then
