@@ -1,34 +1,39 @@
 #!/usr/bin/env bash
 # Rebuilds a released .deb from its build record, the .buildinfo beside it,
-# and the source tarball, in a fresh Debian root that holds exactly the
-# packages the record names, and compares the .deb with the record:
+# and the Debian source package, in a fresh Debian root that holds exactly
+# the packages the record names, and compares the .deb with the record:
 # "reproduced", or what differs.  Every fact of the build is the record's:
 # the packages and their versions (and from them the Debian release, by
-# base-files), the architectures, the build path, the environment, and the
-# .deb's checksum and size.  The source is made from the tarball as
-# docs/packaging.md makes it.  Check the tarball's signature first.
+# base-files, and the architectures of the root), the architecture built
+# for, the build path, the environment, and the .deb's checksum and size.
+# The source is the .dsc's, unpacked by dpkg-source -x, which checks each
+# file it names, beside it, against the sums it gives.  Check the
+# signatures of the .dsc and the record first.
 #
-#   packaging/rebuild.sh BUILDINFO TARBALL
+#   packaging/rebuild.sh BUILDINFO DSC
 #
 # As root on Debian, with mmdebstrap, and Debian's archive at
 # NUMECHO_MIRROR (http://deb.debian.org/debian unless set).  A version that
 # the archive no longer has stops the rebuild, with apt's own words naming
-# the package and the version.
+# the package and the version.  A .deb built for another architecture
+# than the machine's is rebuilt by the same cross compiler, which its
+# record names among the root's packages.
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 BUILDINFO TARBALL" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 BUILDINFO DSC" >&2; exit 2; }
 say() { echo "rebuild: $*" >&2; }
 die() { say "$*"; exit 1; }
 buildinfo=$(realpath "$1")
-tarball=$(realpath "$2")
+dsc=$(realpath "$2")
 [ -f "$buildinfo" ] || die "no build record $1"
-[ -f "$tarball" ] || die "no tarball $2"
+[ -f "$dsc" ] || die "no source package $2"
 mirror=${NUMECHO_MIRROR:-http://deb.debian.org/debian}
 
-# field NAME: the record's one-line field NAME; lines NAME: the lines of its
-# field NAME that spans lines, each without its leading space.
-field() { sed -n "s/^$1: //p" "$buildinfo"; }
-lines() { awk -v name="$1:" '$1 == name { on = 1; next } on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "$buildinfo"; }
+# field NAME [FILE]: the one-line field NAME of the record, or of FILE;
+# lines NAME [FILE]: the lines of its field NAME that spans lines, each
+# without its leading space.  A signed file's armour is no field.
+field() { sed -n "s/^$1: //p" "${2:-$buildinfo}"; }
+lines() { awk -v name="$1:" '$1 == name { on = 1; next } on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "${2:-$buildinfo}"; }
 
 build_arch=$(field Build-Architecture)
 host_arch=$(field Architecture)
@@ -37,18 +42,23 @@ build_path=$(field Build-Path)
   die "$1 lacks Build-Architecture, Architecture or Build-Path"
 [ "$(dpkg --print-architecture)" = "$build_arch" ] ||
   die "$1 was built on $build_arch; rebuild it on a $build_arch machine, not $(dpkg --print-architecture)"
-# The record lists what the build installed for itself; the cross compiler
-# of a build for another architecture is not among it.
-[ "$host_arch" = "$build_arch" ] ||
-  die "$1 is a build for $host_arch on $build_arch, and a build record names no cross compiler: only a .deb built for the machine's own architecture can be rebuilt from its record alone"
 
 read -r want_sum want_size deb < <(lines Checksums-Sha256 | awk '$3 ~ /[.]deb$/') || true
 [ -n "${deb:-}" ] || die "$1 gives no checksum of a .deb"
 
-# The packages, each at its version: "name (= version)," becomes
-# "name=version".
+# The packages, each at its version: "name[:arch] (= version)," becomes
+# "name[:arch]=version"; the architectures that they name are the root's.
 packages=$(lines Installed-Build-Depends | sed -E 's/^([^ ]+) \(= ([^)]+)\),?$/\1=\2/')
 [ -n "$packages" ] || die "$1 lists no Installed-Build-Depends"
+foreign=$(sed -n 's/^[^:=]*:\([a-z0-9]*\)=.*/\1/p' <<<"$packages" | LC_ALL=C sort -u | paste -sd,)
+architectures=$build_arch${foreign:+,$foreign}
+# A build for another architecture needs its cross compiler, which a
+# record names only where the root's whole list was written into it, as
+# the release has written it since 1.7.0; dpkg-genbuildinfo's own list is
+# what the build needed on the machine's architecture alone.
+if [ "$host_arch" != "$build_arch" ] && ! grep -q "^crossbuild-essential-$host_arch=" <<<"$packages"; then
+  die "$1 is a build for $host_arch on $build_arch, and its record names no cross compiler (crossbuild-essential-$host_arch): it lists only what the build needed on $build_arch, which cannot make a root that builds it"
+fi
 # base-files' version begins with the Debian release's number.
 release=$(sed -n 's/^base-files=\([0-9]*\)[.].*/\1/p' <<<"$packages")
 case $release in
@@ -65,20 +75,26 @@ while IFS= read -r line; do
   environment+=("${BASH_REMATCH[1]}=${BASH_REMATCH[2]}")
 done < <(lines Environment)
 
-top=$(tar -tzf "$tarball" | sed -n '1s,/.*,,p')
-[ "$(basename "$build_path")" = "$top" ] || die "the record's Build-Path, $build_path, is not the tarball's folder, $top"
+# The source package's files, as its Files field names them.
+source_files=("$dsc")
+while read -r _ _ file; do
+  [ -f "$(dirname "$dsc")/$file" ] || die "$2 names $file, which is not beside it"
+  source_files+=("$(dirname "$dsc")/$file")
+done < <(lines Files "$dsc")
+[ ${#source_files[@]} -gt 1 ] || die "$2 names no files"
 parent=$(dirname "$build_path")
+copy_in=()
+for file in "${source_files[@]}"; do copy_in+=(--customize-hook="copy-in $file $parent"); done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-say "a fresh $suite root of the record's $(wc -l <<<"$packages") packages, then the build in $build_path"
+say "a fresh $suite root of the record's $(wc -l <<<"$packages") packages for $architectures, then the build for $host_arch in $build_path"
 # shellcheck disable=SC2016 # $1 is the root, in mmdebstrap's hooks
-mmdebstrap --variant=essential --include="$(tr '\n' ',' <<<"$packages")" \
+mmdebstrap --variant=essential --architectures="$architectures" --include="$(tr '\n' ',' <<<"$packages")" \
   --customize-hook="mkdir -p \"\$1$parent\"" \
-  --customize-hook="copy-in $tarball $parent" \
-  --customize-hook='chroot "$1" bash -euc "cd '"$parent"' && tar -xzf '"$(basename "$tarball")"' && cd '"$top"' &&
-    cp -r packaging/debian debian && packaging/make-debian-changelog.sh <docs/changelog >debian/changelog &&
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root '"${environment[*]@Q}"' dpkg-buildpackage -b -us -uc" >'"$work"'/build.log 2>&1' \
+  "${copy_in[@]}" \
+  --customize-hook='chroot "$1" bash -euc "cd '"$parent"' && dpkg-source -x '"$(basename "$dsc")"' '"$build_path"' && cd '"$build_path"' &&
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root '"${environment[*]@Q}"' dpkg-buildpackage -a '"$host_arch"' -b -us -uc" >'"$work"'/build.log 2>&1' \
   --customize-hook="copy-out $parent/$deb $work" \
   "$suite" /dev/null "$mirror" >"$work/mmdebstrap.log" 2>&1 || {
   # apt's errors name a package or version that the archive does not have.

@@ -10,10 +10,17 @@
 #   numecho-VERSION.tar.gz.asc             its detached signature
 #   numecho-VERSION-linux-ARCH.tar.gz      a static binary, with its manual page,
 #                                          README, LICENSE and changelog
-#   numecho_VERSION-REV_ARCH.deb           a Debian package, from packaging/debian
-#                                          by dpkg-buildpackage, in a fresh
-#                                          Debian 12 build root (release/roots.sh)
-#   numecho_VERSION-REV_ARCH.buildinfo     what that build ran with
+#   numecho_VERSION.orig.tar.gz, .asc      the source tarball and its signature
+#                                          under the names that dpkg-source takes
+#   numecho_VERSION-REV.dsc                the Debian source package, with
+#   numecho_VERSION-REV.debian.tar.xz      packaging/debian as debian/, signed,
+#   numecho_VERSION-REV_source.changes     and its signed .changes
+#   numecho_VERSION-REV_ARCH.deb           a Debian package, built from that
+#                                          source package by dpkg-buildpackage,
+#                                          in a fresh Debian 12 build root
+#                                          (release/roots.sh)
+#   numecho_VERSION-REV_ARCH.buildinfo     what that build ran with, signed
+#   numecho_VERSION-REV_ARCH.changes       the two, in a signed .changes
 #   numecho-VERSION-REV.ARCH.rpm           an RPM package, from numecho.spec by
 #                                          rpmbuild
 #                                          for each target of packaging/targets
@@ -124,8 +131,7 @@ for setting_name in "${setting_names[@]}"; do filled+=("${values[$setting_name]}
 fill_placeholders "$src" "${filled[@]}"
 "$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" >"$src/numecho.spec"
 if [ -n "$key" ]; then
-  mkdir "$src/packaging/debian/upstream"
-  gpg --batch --armor --export --export-options export-minimal "$key" >"$src/packaging/debian/upstream/signing-key.asc"
+    gpg --batch --armor --export --export-options export-minimal "$key" >"$src/packaging/debian/upstream/signing-key.asc"
 fi
 pack_tar "$out/$name.tar.gz" "$name"
 [ -z "$key" ] || sign --armor --detach-sign -o "$out/$name.tar.gz.asc" "$out/$name.tar.gz"
@@ -179,14 +185,27 @@ column_into debs deb
 apt_archs=${debs[*]}
 # shellcheck source=release/roots.sh
 . "$root/release/roots.sh"
+# The source package is made there first, from the signed tarball under
+# its orig name, which ships beside it, and every .deb is built from it.
+orig=numecho_$version.orig.tar.gz
+cp "$out/$name.tar.gz" "$out/$orig"
+[ -z "$key" ] || cp "$out/$name.tar.gz.asc" "$out/$orig.asc"
 build_root=$(new_root "$(build_root_tarball "${debs[@]}")")
-mkdir -p "$build_root/build/pristine"
-tar -xzf "$out/$name.tar.gz" -C "$build_root/build/pristine"
-debian_dir "$build_root/build/pristine/$name"
+mkdir -p "$build_root/build"
+cp "$out/$orig"* "$build_root/build/"
+tar -xzf "$out/$name.tar.gz" -C "$build_root/build"
+debian_dir "$build_root/build/$name"
 cp "$root/release/roots/build-debs.sh" "$build_root/root/"
 in_root "$build_root" '. /root/build-debs.sh' "$name" "$jobs" "$SOURCE_DATE_EPOCH" "${debs[@]}"
-cp "$build_root"/build/numecho_*.deb "$build_root"/build/numecho_*.buildinfo "$out/"
+cp "$build_root"/build/numecho_*.dsc "$build_root"/build/numecho_*.debian.tar.xz "$build_root"/build/numecho_*.deb \
+  "$build_root"/build/numecho_*.buildinfo "$build_root"/build/numecho_*.changes "$out/"
 drop_root "$build_root"
+# Signed as Debian's own uploads are, by debsign: each .dsc and build
+# record that a .changes names, then the .changes with their new sums.
+if [ -n "$key" ]; then
+  debsign --no-conf -k"$key" -p"gpg --batch --quiet --faked-system-time $SOURCE_DATE_EPOCH! --digest-algo SHA512" \
+    "$out"/numecho_*.changes >"$work/debsign.log" 2>&1 || { cat "$work/debsign.log" >&2; exit 1; }
+fi
 
 # The RPMs: numecho.spec built by rpmbuild from the tarball alone, without
 # its test suite, for the same reason.  Debian's rpm leaves two things to
