@@ -10,8 +10,12 @@
 #   - the wall-time ratio and numecho's peak memory on 64 MiB of white space;
 #   - what rejected words cost numecho over the same size of white space,
 #     for one huge word and for many of 64 KiB;
-#   - with PACKAGED, the instructions and wall time of that other build of
-#     numecho, such as build-package/numecho, over the same floor.
+#   - with PACKAGED, other builds of numecho, such as build-package/numecho,
+#     side by side with the default build, a row each: how each is linked,
+#     its instructions and their ratio over the same floor, and its median
+#     wall-time ratio over the floor; then the first PACKAGED over each
+#     further one, an earlier link of it, in instructions and in wall time
+#     paired directly.
 # Fails when an instruction ratio is over its target: callgrind's count is
 # the same from run to run, where wall time on a shared machine is not, so
 # the wall-time targets are printed beside the figures but not enforced.
@@ -19,14 +23,14 @@
 # which any toolchain update changes, so they have only a loose bound, for
 # a cost of numecho's own that the hardening's bound cannot see.
 #
-#   bench/run.sh [BUILD_DIR] [PAIRS] [PACKAGED]     (defaults: build-bench, 200)
+#   bench/run.sh [BUILD_DIR] [PAIRS] [PACKAGED...]     (defaults: build-bench, 200)
 # BUILD_DIR must be configured with -DNUMECHO_BENCH=ON, as `cmake --preset
 # bench` does.
 set -euo pipefail
 
 build=${1:-build-bench}
 pairs=${2:-200}
-packaged=${3:-}
+packaged=("${@:3}")
 # Over the unhardened twin, not the floor: one toolchain builds both in this run, so its updates move them alike.
 hardening_target=1.15
 # 15 % over the 5.65 measured: a toolchain point release moves it by a few.
@@ -58,6 +62,11 @@ for input in session white-space; do
   "$numecho" <"$work/$input" >"$work/a" && "$floor" <"$work/$input" >"$work/b"
   cmp -s "$work/a" "$work/b" || { echo "bench: outputs differ on $input" >&2; exit 1; }
 done
+"$floor" <"$work/session" >"$work/b"
+for p in "${packaged[@]}"; do
+  "$p" <"$work/session" >"$work/a"
+  cmp -s "$work/a" "$work/b" || { echo "bench: $p and the floor's outputs differ on session" >&2; exit 1; }
+done
 
 # The count under an empty environment and through a path of fixed length:
 # the C library's start-up reads every environment variable and the
@@ -78,8 +87,15 @@ printf 'instructions, full session: %s over %s = %s   (at most %s)\n' "$a" "$b" 
   "$instruction_bound"
 printf '  (over the floor linked dynamically, as C programs usually are: %s over %s = %s)\n' \
   "$a" "$c" "$(ratio "$a" "$c")"
-"$build/bench/numecho_pairs" "$pairs" "$work/session" "$numecho" "$floor" |
-  sed -e '1s/$/   (target at most 1.25)/' -e '1s/^/full session, /' -e '2d'
+# The median alone, of PAIRS runs of the first program and the second in turn.
+median() {
+  local said
+  said=$("$build/bench/numecho_pairs" "$pairs" "$work/session" "$1" "$2")
+  said=${said%%$'\n'*}
+  echo "${said##*: }"
+}
+wall=$(median "$numecho" "$floor")
+printf 'full session, wall-time ratio (median of %s pairs): %s   (target at most 1.25)\n' "$pairs" "$wall"
 u=$(instructions "$unhardened" "$work/session")
 printf 'unhardened (%s): instructions %s over %s = %s; hardening costs %s times its instructions   (target at most %s)\n' \
   "$(linking "$unhardened")" "$u" "$b" "$(ratio "$u" "$b")" "$(ratio "$a" "$u")" "$hardening_target"
@@ -103,11 +119,29 @@ for input in huge-word 64k-words; do
   fi
 done
 
-if [ -n "$packaged" ]; then
-  p=$(instructions "$packaged" "$work/session")
-  printf '%s (%s): instructions %s over %s = %s\n' "$packaged" "$(linking "$packaged")" \
-    "$p" "$b" "$(ratio "$p" "$b")"
-  "$build/bench/numecho_pairs" "$pairs" "$work/session" "$packaged" "$floor" | sed -e '1s/^/  full session, /' -e '2d'
+# A binary's link: static, or the shared libraries it names.
+needs() {
+  local named
+  named=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' ' -)
+  echo "${named:-nothing shared}"
+}
+if [ "${#packaged[@]}" -gt 0 ]; then
+  printf 'full session, side by side, over the floor (wall time: the median of %s pairs):\n' "$pairs"
+  row() { printf '  %-34s %12s  %14s  %9s   %s\n' "$@"; }
+  row build instructions 'over the floor' 'wall time' 'shared libraries'
+  row "$numecho" "$a" "$(ratio "$a" "$b")" "$wall" "$(needs "$numecho")"
+  declare -A count=()
+  for p in "${packaged[@]}"; do
+    count[$p]=$(instructions "$p" "$work/session")
+    w=$(median "$p" "$floor")
+    row "$p" "${count[$p]}" "$(ratio "${count[$p]}" "$b")" "$w" "$(needs "$p")"
+  done
+  first=${packaged[0]}
+  for p in "${packaged[@]:1}"; do
+    w=$(median "$first" "$p")
+    printf '%s over %s: instructions %s over %s = %s; wall-time ratio (median of %s pairs): %s\n' "$first" "$p" \
+      "${count[$first]}" "${count[$p]}" "$(ratio "${count[$first]}" "${count[$p]}")" "$pairs" "$w"
+  done
 fi
 
 if over "$a" "$b" "$instruction_bound"; then
