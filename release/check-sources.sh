@@ -166,7 +166,7 @@ guide() {
   scenario_row "$section"
   dir=$(new_root "${row[0]}")
   mkdir -p "$dir/root/packaging" "$dir/root/guide" "$dest"
-  cp "$@" "$dir/root/packaging/"
+  [ $# -eq 0 ] || cp "$@" "$dir/root/packaging/"
   root_scripts "$dir"
   for column in "${row[@]:3}"; do
     value=$(scenario_argument "$dir" "$column") || exit
@@ -191,35 +191,53 @@ guide() {
   fi
 }
 
-deb=$work/deb
-changes=$deb/numecho_${deb_version}_amd64.changes
-package=$deb/numecho_${deb_version}_amd64.deb
+# The Debian steps, on each release that the guide names: SECTION is the
+# table's row, debian-SUITE, and what it built lands in $work/SECTION.
+# All that lintian and blhc may say is what the guide says they say; the
+# guide's own check of the .dsc and its unpacking, run again on a changed
+# .dsc and a changed orig tarball, must refuse each (source-refused.sh).
+changed_sources=$work/changed-sources
+mkdir -p "$changed_sources"
+one_byte_changed "$out/numecho_$deb_version.dsc" "$changed_sources/changed.dsc"
+one_byte_changed "$out/numecho_$version.orig.tar.gz" "$changed_sources/changed.orig.tar.gz"
+scenario_files[changed_dsc]=$changed_sources/changed.dsc
+scenario_files[changed_orig]=$changed_sources/changed.orig.tar.gz
 guide_deb() {
-  local said want
-  guide debian "$deb" "$tarball" "$tarball.asc"
-  grep -q 'Good signature from' "$logs/debian-1.log" || { cat "$logs/debian-1.log" >&2; fail "gpgv did not say Good signature"; }
-  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$deb/numecho_${deb_version}_amd64.build" ||
-    fail "the Debian build ran no test suite, or not all of it passed: $logs/debian-2.log"
-  { [ -f "$changes" ] && [ -f "$package" ]; } || fail "the Debian steps made no $(basename "$package")"
-  # All that the two may say is what the guide says they say.
-  said=$(<"$logs/debian-3.log")
-  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'Their one line of output is')
+  local section=$1 built=$work/$1 said want
+  guide "$section" "$built"
+  grep -q 'Good signature from' "$logs/$section-1.log" || { cat "$logs/$section-1.log" >&2; fail "gpgv did not say Good signature on the tarball"; }
+  { grep -q 'Good signature from' "$logs/$section-2.log" && grep -q 'extracting numecho in numecho-' "$logs/$section-2.log"; } ||
+    { cat "$logs/$section-2.log" >&2; fail "gpgv did not take the .dsc, or dpkg-source did not unpack it"; }
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$built/numecho_${deb_version}_amd64.build" ||
+    fail "the Debian build ran no test suite, or not all of it passed: $logs/$section-3.log"
+  { [ -f "$built/numecho_${deb_version}_amd64.changes" ] && [ -f "$built/numecho_${deb_version}_amd64.deb" ]; } ||
+    fail "the Debian steps made no numecho_${deb_version}_amd64.deb"
+  said=$(<"$logs/$section-4.log")
+  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'Their one line of output')
   { [ -n "$want" ] && [ "$said" = "$want" ]; } ||
-    { cat "$logs/debian-3.log" >&2; fail "lintian --pedantic and blhc --all said more than docs/packaging.md says they say"; }
-  echo "gpgv: Good signature; dpkg-buildpackage -us -uc, the test suite passed under dh_auto_test; lintian --pedantic and blhc --all: [$said], as the guide says; logs $logs/debian-*.log"
+    { cat "$logs/$section-4.log" >&2; fail "lintian --pedantic and blhc --all said more than docs/packaging.md says they say"; }
+  grep -q 'BAD signature' "$built/changed-dsc.out" || { cat "$logs/$section-then.log" >&2; fail "gpgv did not say BAD signature on the changed .dsc"; }
+  grep -q "dpkg-source: error: .*numecho_$version.orig.tar.gz" "$built/changed-orig.out" ||
+    { cat "$logs/$section-then.log" >&2; fail "dpkg-source did not refuse the changed orig tarball"; }
+  echo "gpgv: Good signature, on the tarball and the .dsc; dpkg-source -x unpacked it; dpkg-buildpackage -us -uc, the test suite passed under dh_auto_test; lintian --pedantic and blhc --all: [$said], as the guide says; logs $logs/$section-*.log"
+  echo "a changed .dsc: $(grep 'BAD signature' "$built/changed-dsc.out")"
+  echo "a changed orig tarball: $(grep 'dpkg-source: error' "$built/changed-orig.out")"
 }
 
+deb=$work/debian-bookworm
+changes=$deb/numecho_${deb_version}_amd64.changes
+package=$deb/numecho_${deb_version}_amd64.deb
 deb_contents() {
   local depends
   depends=$(dpkg-deb -f "$package" Depends)
-  [ "$depends" = 'libc6 (>= 2.34), libgcc-s1 (>= 4.2)' ] || fail "the .deb depends on [$depends]"
+  [ "$depends" = 'libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)' ] || fail "the .deb depends on [$depends]"
   deb_files "$package" >"$work/deb-files"
   holds_files "$(basename "$package")" <(deb_files_want) "$work/deb-files"
   dpkg-deb -x "$package" "$work/deb-root"
   cmp -s "$debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
     fail "the .deb's copyright is not packaging/debian/copyright"
   runs_a_zero "the .deb's numecho" "$work/want" "$work/deb-root/usr/bin/numecho"
-  echo "Depends: $depends; it holds its six files"
+  echo "Depends: $depends; it holds its seven files"
 }
 
 # The check's own release address, plain HTTP on 127.0.0.1, is not a
@@ -248,9 +266,13 @@ debian_autopkgtest() {
   autopkgtest --no-built-binaries -U --output-dir "$work/autopkgtest" \
     "$changes" -- unshare --tarball "$bookworm" >"$logs/autopkgtest.log" 2>&1 ||
     { status=$?; tail -n 40 "$logs/autopkgtest.log" >&2; fail "autopkgtest ended with status $status; its log is $logs/autopkgtest.log"; }
-  awk '$1 == "dialogue" && $2 == "PASS" { found = 1 } END { exit !found }' "$work/autopkgtest/summary" ||
-    { cat "$work/autopkgtest/summary" >&2; fail "autopkgtest did not pass the dialogue test"; }
-  echo "debian/tests/dialogue passed on the installed .deb in a fresh bookworm; log $logs/autopkgtest.log"
+  for test in dialogue suite; do
+    awk -v test="$test" '$1 == test && $2 == "PASS" { found = 1 } END { exit !found }' "$work/autopkgtest/summary" ||
+      { cat "$work/autopkgtest/summary" >&2; fail "autopkgtest did not pass the $test test"; }
+  done
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$work/autopkgtest/suite-stdout" ||
+    { tail -n 20 "$work/autopkgtest/suite-stdout" >&2; fail "the suite test ran no test suite, or not all of it passed"; }
+  echo "debian/tests/dialogue and suite passed on the installed .deb in a fresh bookworm: $(grep '^100% tests passed' "$work/autopkgtest/suite-stdout"); log $logs/autopkgtest.log"
 }
 
 # --- debian/watch ----------------------------------------------------------
@@ -327,39 +349,51 @@ rpm_contents() {
 }
 # --- rebuilding a release from its build record ---------------------------
 # The guide's rebuild, pasted in a fresh Debian 12 with nothing of the
-# release's build root: the amd64 .deb, the same bytes; the arm64 one,
-# which its record cannot rebuild, refused with the reason.  Then the
-# refusals: a record whose checksum was changed differs; one that names a
-# version the archive does not have stops, naming it; and the tarball
-# changed by one byte fails the signature check.
+# release's build root: the amd64 .deb, the same bytes; then the arm64
+# one, built there by a cross compiler, from its record the same way
+# (rebuild.sh).  Then the refusals: a record whose checksum was changed
+# differs; one that names a version the archive does not have stops,
+# naming it; a cross build's record without its cross compiler is
+# refused, as the records before 1.7.0 are; and the tarball changed by one
+# byte fails the signature check.
 record=$out/numecho_${deb_version}_amd64.buildinfo
+scenario_files[cross_record]=$out/numecho_${deb_version}_arm64.buildinfo
 rebuild_deb() {
-  local said
-  guide rebuild "$work/rebuilt" "$tarball" "$tarball.asc" "$record" "$out/numecho_${deb_version}_arm64.buildinfo"
+  local said arch
+  guide rebuild "$work/rebuilt"
   said=$(tail -n 1 "$logs/rebuild-2.log")
   [[ "$said" == "reproduced: numecho_${deb_version}_amd64.deb, "* ]] || { cat "$logs/rebuild-2.log" >&2; fail "the rebuild did not say reproduced"; }
-  cmp "$work/rebuilt/rebuilt-numecho_${deb_version}_amd64.deb" "$out/numecho_${deb_version}_amd64.deb" ||
-    fail "the rebuilt .deb is not the release's, though the rebuild said so"
-  grep -qF 'names no cross compiler' "$logs/rebuild-then.log" || { cat "$logs/rebuild-then.log" >&2; fail "the arm64 rebuild did not say why it cannot be"; }
   echo "$said"
-  echo "arm64: $(tail -n 1 "$logs/rebuild-then.log")"
+  said=$(tail -n 1 "$logs/rebuild-then.log")
+  [[ "$said" == "reproduced: numecho_${deb_version}_arm64.deb, "* ]] || { cat "$logs/rebuild-then.log" >&2; fail "the arm64 rebuild did not say reproduced"; }
+  echo "$said"
+  for arch in amd64 arm64; do
+    cmp "$work/rebuilt/rebuilt-numecho_${deb_version}_$arch.deb" "$out/numecho_${deb_version}_$arch.deb" ||
+      fail "the rebuilt $arch .deb is not the release's, though the rebuild said so"
+    echo "$arch: $(sha256sum <"$work/rebuilt/rebuilt-numecho_${deb_version}_$arch.deb" | cut -d' ' -f1), the release's $(sha256sum <"$out/numecho_${deb_version}_$arch.deb" | cut -d' ' -f1)"
+  done
 }
 rebuild_refusals() {
   local fixtures=$work/refusals
   mkdir -p "$fixtures"
   sed -E "s/^ [0-9a-f]{64} ([0-9]+ numecho_${deb_version}_amd64[.]deb)\$/ $(printf '0%.0s' {1..64}) \1/" "$record" >"$fixtures/changed-sum.buildinfo"
   sed -E 's/^ cmake \(= [^)]+\)/ cmake (= 0.0-0)/' "$record" >"$fixtures/old-cmake.buildinfo"
-  if cmp -s "$record" "$fixtures/changed-sum.buildinfo" || cmp -s "$record" "$fixtures/old-cmake.buildinfo"; then
+  sed 's/^Architecture: amd64$/Architecture: arm64/' "$record" >"$fixtures/no-cross-compiler.buildinfo"
+  if cmp -s "$record" "$fixtures/changed-sum.buildinfo" || cmp -s "$record" "$fixtures/old-cmake.buildinfo" ||
+    cmp -s "$record" "$fixtures/no-cross-compiler.buildinfo"; then
     fail "the changed build records are not changed"
   fi
   one_byte_changed "$tarball" "$fixtures/changed.tar.gz"
-  guide refusals "$work/refusals-done" "$tarball" "$tarball.asc" "$fixtures"/*.buildinfo "$fixtures/changed.tar.gz"
+  guide refusals "$work/refusals-done" "$fixtures"/*.buildinfo "$fixtures/changed.tar.gz"
   grep -q '^differs: ' "$work/refusals-done/changed-sum.out" || { cat "$logs/refusals-then.log" >&2; fail "a changed checksum did not make the rebuild say differs"; }
   grep -qF "E: Version '0.0-0' for 'cmake' was not found" "$work/refusals-done/old-cmake.out" ||
     { cat "$logs/refusals-then.log" >&2; fail "a version that the archive does not have was not named"; }
+  grep -qF 'names no cross compiler' "$work/refusals-done/no-cross-compiler.out" ||
+    { cat "$logs/refusals-then.log" >&2; fail "a cross build's record without its cross compiler was not refused for it"; }
   grep -q 'BAD signature' "$work/refusals-done/gpgv.out" || { cat "$logs/refusals-then.log" >&2; fail "gpgv did not say BAD signature"; }
   echo "a changed checksum: $(grep '^differs: ' "$work/refusals-done/changed-sum.out" | cut -c1-60)..."
   echo "a version not in the archive: $(grep -F "E: Version" "$work/refusals-done/old-cmake.out")"
+  echo "a cross build's record without its cross compiler: $(grep -F 'names no cross compiler' "$work/refusals-done/no-cross-compiler.out" | cut -c1-120)..."
   echo "the tarball changed by one byte: $(grep 'BAD signature' "$work/refusals-done/gpgv.out")"
 }
 
@@ -374,11 +408,12 @@ keep_file /etc/subgid
 proof "packaging/settings: each value where the tree names its placeholder" -- settings_named
 proof "packaging: the publisher's values, the recipe, the key, the licence" -- packaging
 proof "reuse lint" -- reuse_lint
-proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- guide_deb
+proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- guide_deb debian-bookworm
+proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd trixie" -- guide_deb debian-trixie
 proof_start "docs/packaging.md's RPM steps, pasted in a fresh buildd bookworm" -- guide_rpmbuild
 proof_start "uscan" -- debian_watch
-proof_start "docs/packaging.md's rebuild from the amd64 .buildinfo, pasted in a fresh bookworm" -- rebuild_deb
-proof_start "the rebuild's refusals: a changed checksum, a version gone from the archive, a changed tarball" -- rebuild_refusals
+proof_start "docs/packaging.md's rebuild from the amd64 and the arm64 .buildinfo, pasted in a fresh bookworm" -- rebuild_deb
+proof_start "the rebuild's refusals: a changed checksum, a version gone from the archive, no cross compiler, a changed tarball" -- rebuild_refusals
 proof_start "the .deb: Depends, files, a 0" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- deb_contents
 proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_lintian
 proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest

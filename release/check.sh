@@ -51,6 +51,36 @@ proof "source tarball without .git" -- no_git
 
 proof "no placeholder in any published file" -- placeholder_scan "$out"
 
+# debian_uploads: the Debian source package and the .changes and build
+# records, as Debian's tools take them: the orig tarball is the source
+# tarball, under its Debian name, with the same signature; the .dsc, each
+# build record and each .changes are signed by the release key that apt
+# trusts; and every file that a .dsc or .changes names lies beside it with
+# the size and SHA-256 that it gives.
+debian_uploads() {
+  local keyring=$out/apt/numecho-archive-keyring.gpg file n=0 listed
+  [ -f "$keyring" ] || fail "the release has no apt/numecho-archive-keyring.gpg to check its Debian files with"
+  cmp -s "$out/$name.tar.gz" "$out/numecho_$version.orig.tar.gz" || fail "numecho_$version.orig.tar.gz is not $name.tar.gz"
+  gpgv --keyring "$keyring" "$out/numecho_$version.orig.tar.gz.asc" "$out/numecho_$version.orig.tar.gz" 2>/dev/null ||
+    fail "numecho_$version.orig.tar.gz.asc is not the release key's signature of it"
+  for file in "$out"/numecho_*.dsc "$out"/numecho_*.buildinfo "$out"/numecho_*.changes; do
+    gpgv --keyring "$keyring" "$file" 2>/dev/null || fail "$(basename "$file") is not signed by the release key"
+    n=$((n + 1))
+  done
+  for file in "$out"/numecho_*.dsc "$out"/numecho_*.changes; do
+    listed=$(awk '$1 == "Checksums-Sha256:" { on = 1; next } on && /^ / { print $3, $2, $1; next } { on = 0 }' "$file")
+    [ -n "$listed" ] || fail "$(basename "$file") names no file"
+    while read -r listed_name size sum; do
+      [ -f "$out/$listed_name" ] || fail "$(basename "$file") names $listed_name, which the release does not hold"
+      [ "$(stat -c %s "$out/$listed_name") $(sha256sum <"$out/$listed_name" | cut -d' ' -f1)" = "$size $sum" ] ||
+        fail "$(basename "$file") names $listed_name with another size or sum"
+    done <<<"$listed"
+  done
+  [ -f "$out/numecho_${deb_version}_source.changes" ] || fail "the release has no numecho_${deb_version}_source.changes"
+  echo "$n signed by the release key (the .dsc, the build records, the .changes), every file that they name beside them, as named"
+}
+proof "the Debian source package, records and .changes, signed" -- debian_uploads
+
 # hardened LABEL BINARY PIE: checksec finds a stack canary in BINARY and,
 # where PIE is "pie", a PIE with full RELRO; where it is "fixed", a binary
 # at a fixed address, as a static one must be where the C library has no

@@ -618,8 +618,9 @@ deb_files() {
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "/", $6); print substr($1, 1, 1), $6 }' | LC_ALL=C sort -k2
 }
 deb_files_want() {
-  printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/changelog.Debian.gz' '- /usr/share/doc/numecho/changelog.gz' \
-    '- /usr/share/doc/numecho/copyright' '- /usr/share/lintian/overrides/numecho' '- /usr/share/man/man1/numecho.1.gz'
+  printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/README.md.gz' '- /usr/share/doc/numecho/changelog.Debian.gz' \
+    '- /usr/share/doc/numecho/changelog.gz' '- /usr/share/doc/numecho/copyright' '- /usr/share/lintian/overrides/numecho' \
+    '- /usr/share/man/man1/numecho.1.gz'
 }
 # rpm_files RPM: the files and folders that RPM holds, one a line as "MARK
 # PATH": MARK d for %doc, l for %license, - for neither; a folder's PATH

@@ -1,8 +1,10 @@
 # shellcheck shell=bash
 # docs/packaging.md's blocks, /root/guide/SECTION-N.sh, pasted one after
 # another by one shell in /root/packaging, as a packager pastes them, each
-# one's output in SECTION-N.sh.log; then the check's own script,
-# /root/guide/then, in the same shell and folder, given the ARGUMENTS, its
+# one's output in SECTION-N.sh.log, and each one started in that folder,
+# whatever folder the one before it left, since the guide says that every
+# block runs there; then the check's own script,
+# /root/guide/then, in the same shell, from that folder, given the ARGUMENTS, its
 # output in SECTION-then.sh.log (release/check-sources.sh).  A failure
 # names the block, its line and its command.
 #
@@ -10,8 +12,10 @@
 trap 'echo "${BASH_SOURCE[0]##*/}, line $LINENO: failed with status $?: $BASH_COMMAND" >&2' ERR
 cd /root/packaging || exit
 for block in /root/guide/*.sh; do
+  cd /root/packaging || exit
   # shellcheck source=/dev/null # the guide's block, written there by the check
   . "$block" >"$block.log" 2>&1
 done
+cd /root/packaging || exit
 # shellcheck source=/dev/null # one of this folder's scripts, or nothing
 . /root/guide/then "${@:2}" >"/root/guide/$1-then.sh.log" 2>&1

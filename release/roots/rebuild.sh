@@ -1,10 +1,11 @@
 # shellcheck shell=bash
-# After docs/packaging.md's rebuild of the amd64 .deb: the arm64 one, whose
-# record names no cross compiler, is refused.
+# After docs/packaging.md's rebuild of the amd64 .deb: the guide's rebuild
+# line again, for a .deb built by a cross compiler, from its record,
+# RECORD, which the check gives, as downloaded beside the others.
 #
-#   rebuild.sh NAME VERSION
-#
-# NAME is the source's, numecho-VERSION; VERSION the .debs'.
-status=0
-"$1/packaging/rebuild.sh" "numecho_${2}_arm64.buildinfo" "$1.tar.gz" || status=$?
-[ "$status" -eq 1 ] || { echo "the arm64 rebuild: status $status, not 1"; exit 1; }
+#   rebuild.sh RECORD
+cp "$1" .
+line=$(cat /root/guide/*.sh | grep 'packaging/rebuild[.]sh numecho_.*_amd64[.]buildinfo ') || true
+{ [ -n "$line" ] && [ "$(wc -l <<<"$line")" -eq 1 ]; } || { echo "the guide has not one rebuild line: [$line]"; exit 1; }
+record=$(basename "$1")
+bash -c "${line/_amd64.buildinfo/_${record##*_}}"
