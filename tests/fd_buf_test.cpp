@@ -196,7 +196,8 @@ TEST_P(SyncGivesTheReadAheadBack, ToAFile)
 
 INSTANTIATE_TEST_SUITE_P(Offsets,
                          SyncGivesTheReadAheadBack,
-                         testing::Values(file_place{"AtTheStart", 0}, file_place{"PastFourGiB", past_four_gib}),
+                         testing::Values(file_place{"AtTheStart", 0},
+                                         file_place{"PastFourGiB", past_four_gib}),
                          case_name());
 
 TEST(FdBuf, TextPastTheBufferArrivesWholeAndInOrder)

@@ -377,25 +377,23 @@ int temp_file()
 std::string unavailable(off_t at)
 {
     int fd = temp_file();
-    bool written = pwrite(fd, "x", 1, at) == 1;
-    int err = errno;
     struct stat st {};
-    bool stated = fstat(fd, &st) == 0;
+    bool written = pwrite(fd, "x", 1, at) == 1;
+    bool stated = written && fstat(fd, &st) == 0;
+    int err = errno;
     close(fd);
+    errno = err;
     std::string size = std::to_string(at + 1) + " bytes";
     if (!written && (err == EFBIG || err == ENOSPC))
-        return "the file system of TMPDIR cannot hold a file of " + size + ": " + std::strerror(err);
-    errno = err;
-    if (!written)
-        die("pwrite");
+        return "TMPDIR cannot hold a file of " + size + " here: " + std::strerror(err);
     if (!stated)
-        die("fstat");
+        die(written ? "fstat" : "pwrite");
     // A hole takes no room, and one byte a block, whatever the block's size
     // is: more than a mebibyte is the hole's.  st_blocks counts 512 bytes.
     off_t room = st.st_blocks * 512;
     if (room > off_t{1} << 20)
-        return "the file system of TMPDIR keeps no holes: a file of " + size + ", a hole and one byte, takes " +
-               std::to_string(room) + " bytes";
+        return "the file system of TMPDIR keeps no holes: a file of " + size +
+               ", a hole and one byte, takes " + std::to_string(room) + " bytes";
     return "";
 }
 

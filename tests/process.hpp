@@ -55,8 +55,8 @@ constexpr off_t past_four_gib = off_t{5} << 30;
 // An unlinked file in TMPDIR, open to read and write, above descriptor 2.
 int temp_file();
 
-// Why a file in TMPDIR cannot hold a byte `at` bytes into it, with a hole
-// before it that takes no room, or "" when it can.
+// Why a file in TMPDIR cannot hold a byte `at` bytes into it, after a hole
+// that takes no room, or "" when it can.
 std::string unavailable(off_t at);
 
 // Seconds to wait for the program before taking it for hung: `native` for
