@@ -219,6 +219,24 @@ INSTANTIATE_TEST_SUITE_P(
         leftover{"AfterAWriteErrorHandedOverPartWay", "xx1\n2\n", 3, 2, 50}),
     case_name());
 
+// Far into a file, past where a 32-bit offset reaches, the entries are taken
+// and the read-ahead given back as anywhere else, on every CPU.
+TEST(Dialogue, TakesEntriesPastFourGiBAndLeavesTheRest)
+{
+    std::string why = unavailable(past_four_gib);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    options how;
+    how.input_at = past_four_gib;
+    how.input_start = past_four_gib;
+    result r = run("7 8 0 9 9\n", how);
+    EXPECT_EQ(r.out, text(echoes({7, 8, 0}) + farewell));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.input_offset, past_four_gib + 5);
+}
+
 TEST(Dialogue, ArgumentsAndEnvironmentChangeNothing)
 {
     options how;

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "case_name.hpp"
 #include "fd_buf.hpp"
 #include "process.hpp"
 
@@ -147,17 +148,30 @@ TEST(FdBuf, GoesOnlyTheWayItWasMadeFor)
 
 // Syncing an input buffer gives back to a file what it read ahead, all of
 // it when nothing was taken, and it is read again, once, if more is asked
-// for; a pipe keeps it where it is.
-TEST(FdBuf, SyncGivesTheReadAheadBackToAFile)
+// for; a pipe keeps it where it is.  Past 4 GiB the seek must still be
+// known to have moved, where a 32-bit off_t cannot say where it went: taken
+// for a seek that failed, it would leave the read-ahead in the buffer as
+// well as in the file, and it would be read twice.
+struct file_place {
+    const char *name;
+    off_t at; // where the bytes lie in the file, after a hole
+
+    friend void PrintTo(const file_place &c, std::ostream *os) { *os << c.name; }
+};
+
+class SyncGivesTheReadAheadBack : public testing::TestWithParam<file_place> {};
+
+TEST_P(SyncGivesTheReadAheadBack, ToAFile)
 {
+    const off_t at = GetParam().at;
+    std::string why = unavailable(at);
+    if (!why.empty())
+        GTEST_SKIP() << why;
     for (bool take_a_number : {true, false}) {
         SCOPED_TRACE(take_a_number ? "after a number" : "before anything is taken");
-        char path[] = "/tmp/numecho-fd-buf-XXXXXX";
-        int file = mkstemp(path);
-        ASSERT_GE(file, 0);
-        unlink(path);
-        ASSERT_EQ(write(file, "12 rest", 7), 7);
-        lseek(file, 0, SEEK_SET);
+        int file = temp_file();
+        ASSERT_EQ(pwrite(file, "12 rest", 7, at), 7);
+        ASSERT_EQ(lseek(file, at, SEEK_SET), at);
         pipe_ends p;
         ASSERT_EQ(write(p.write, "12 rest", 7), 7);
         p.close_write();
@@ -172,13 +186,19 @@ TEST(FdBuf, SyncGivesTheReadAheadBackToAFile)
                 in.peek();
             }
             EXPECT_EQ(in.sync(), 0);
-            EXPECT_EQ(lseek(fd, 0, SEEK_CUR), fd != file ? -1 : take_a_number ? 2 : 0);
+            EXPECT_EQ(lseek(fd, 0, SEEK_CUR), fd != file ? -1 : at + (take_a_number ? 2 : 0));
             std::string rest(std::istreambuf_iterator<char>(in), {});
             EXPECT_EQ(rest, take_a_number ? " rest" : "12 rest");
         }
         close(file);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Offsets,
+                         SyncGivesTheReadAheadBack,
+                         testing::Values(file_place{"AtTheStart", 0},
+                                         file_place{"PastFourGiB", past_four_gib}),
+                         case_name());
 
 TEST(FdBuf, TextPastTheBufferArrivesWholeAndInOrder)
 {

@@ -20,6 +20,7 @@
 #include <linux/seccomp.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -49,15 +50,6 @@ int high(int fd)
         die("fcntl");
     close(fd);
     return moved;
-}
-
-int temp_file()
-{
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/numecho-test-XXXXXX";
-    int fd = high(mkstemp(path.data()));
-    unlink(path.c_str());
-    return fd;
 }
 
 void write_all(int fd, const std::string &bytes)
@@ -102,8 +94,11 @@ void open_input(const std::string &input, const options &how, descriptors &d)
     switch (how.in) {
     case input_kind::file:
         d.in = temp_file();
+        if (lseek(d.in, how.input_at, SEEK_SET) != how.input_at)
+            die("lseek");
         write_all(d.in, input);
-        lseek(d.in, how.input_start, SEEK_SET);
+        if (lseek(d.in, how.input_start, SEEK_SET) != how.input_start)
+            die("lseek");
         break;
     case input_kind::open_pipe:
     case input_kind::nonblocking_pipe: {
@@ -369,6 +364,38 @@ void hang_up_once_waiting(pid_t pid, descriptors &d, int timeout_seconds)
 }
 
 } // namespace
+
+int temp_file()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/numecho-test-XXXXXX";
+    int fd = high(mkstemp(path.data()));
+    unlink(path.c_str());
+    return fd;
+}
+
+std::string unavailable(off_t at)
+{
+    int fd = temp_file();
+    struct stat st {};
+    bool written = pwrite(fd, "x", 1, at) == 1;
+    bool stated = written && fstat(fd, &st) == 0;
+    int err = errno;
+    close(fd);
+    errno = err;
+    std::string size = std::to_string(at + 1) + " bytes";
+    if (!written && (err == EFBIG || err == ENOSPC))
+        return "TMPDIR cannot hold a file of " + size + " here: " + std::strerror(err);
+    if (!stated)
+        die(written ? "fstat" : "pwrite");
+    // A hole takes no room, and one byte a block, whatever the block's size
+    // is: more than a mebibyte is the hole's.  st_blocks counts 512 bytes.
+    off_t room = st.st_blocks * 512;
+    if (room > off_t{1} << 20)
+        return "the file system of TMPDIR keeps no holes: a file of " + size +
+               ", a hole and one byte, takes " + std::to_string(room) + " bytes";
+    return "";
+}
 
 bool blocked_in(const std::string &task, blocking_call call, int fd)
 {

@@ -45,6 +45,20 @@ enum class output_kind {
 // Why this machine cannot give the program `out`, or "" when it can.
 std::string unavailable(output_kind out);
 
+// Offsets past 4 GiB are handed over and read back, as a 32-bit off_t
+// cannot hold them: CMakeLists.txt builds everything with 64-bit ones.
+static_assert(sizeof(off_t) == 8, "the test harness needs 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
+// An offset that neither a signed nor an unsigned 32-bit one can hold.
+constexpr off_t past_four_gib = off_t{5} << 30;
+
+// An unlinked file in TMPDIR, open to read and write, above descriptor 2.
+int temp_file();
+
+// Why a file in TMPDIR cannot hold a byte `at` bytes into it, after a hole
+// that takes no room, or "" when it can.
+std::string unavailable(off_t at);
+
 // Seconds to wait for the program before taking it for hung: `native` for
 // the program itself, and two minutes through a wrapper (valgrind, Wine,
 // qemu-user), which on a busy machine can take many times that to start it.
@@ -55,9 +69,13 @@ struct options {
     output_kind out = output_kind::file;
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=value, added to a minimal environment
-    // Where a file on the input is handed over; what comes before is not for
+    // The bytes of a file on the input lie this far into it, after a hole,
+    // which takes no room on a file system that keeps holes (see
+    // unavailable(off_t)).
+    off_t input_at = 0;
+    // Where in that file it is handed over; what comes before is not for
     // the program.
-    long input_start = 0;
+    off_t input_start = 0;
     rlim_t max_file_size = RLIM_INFINITY;
     int timeout_seconds = patience_seconds(20);
     bool err_writes = false; // standard error as a pipe that keeps each write apart
@@ -70,7 +88,7 @@ struct result {
     int status = -1;     // the exit status when exited
     int signal = 0;      // the signal when not exited
     bool timed_out = false;
-    long input_offset = -1;              // where the program left a file on its input
+    off_t input_offset = -1;             // where the program left a file on its input
     std::vector<std::string> err_writes; // with options::err_writes, one per write(2)
 };
 
