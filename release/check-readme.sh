@@ -35,9 +35,9 @@ check_setup "$@"
 . "$root/release/roots.sh"
 readme=$root/README.md
 address=$(placeholder NUMECHO_REPO_URL)
-# The commit that released 1.5.1; after each release, the commit that
+# The commit that released 1.6.0; after each release, the commit that
 # released it (docs/HACKING.md).
-previous=${NUMECHO_PREVIOUS_RELEASE:-5e26e92f2333f30106d6c203205898e817f0b5e6}
+previous=${NUMECHO_PREVIOUS_RELEASE:-891f2cd1af970535ca1b7643a91256b5999a43f1}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
