@@ -200,6 +200,7 @@ changed_sources=$work/changed-sources
 mkdir -p "$changed_sources"
 one_byte_changed "$out/numecho_$deb_version.dsc" "$changed_sources/changed.dsc"
 one_byte_changed "$out/numecho_$version.orig.tar.gz" "$changed_sources/changed.orig.tar.gz"
+scenario_files[release_dsc]=$out/numecho_$deb_version.dsc
 scenario_files[changed_dsc]=$changed_sources/changed.dsc
 scenario_files[changed_orig]=$changed_sources/changed.orig.tar.gz
 guide_deb() {

@@ -3,19 +3,21 @@
 # the .dsc and unpacks it, run again, in a folder of its own, on the
 # source package with a changed .dsc, and then with a changed orig
 # tarball; each must fail, and unpack nothing.  Their output is kept in
-# the folder as changed-dsc.out and changed-orig.out, for the check.
+# the folder as changed-dsc.out and changed-orig.out, for the check.  The
+# .dsc is the release's, DSC: the build has written its own, unsigned,
+# in its place.
 #
-#   source-refused.sh CHANGED_DSC CHANGED_ORIG
+#   source-refused.sh DSC CHANGED_DSC CHANGED_ORIG
 line=$(cat /root/guide/*.sh | grep '^gpgv .*[.]dsc && dpkg-source -x ') || true
 { [ -n "$line" ] && [ "$(wc -l <<<"$line")" -eq 1 ]; } || { echo "the guide has not one line that checks and unpacks the .dsc: [$line]"; exit 1; }
 for changed in dsc orig; do
   rm -rf "/root/refused-$changed"
   mkdir "/root/refused-$changed"
   cp numecho-archive-keyring.gpg numecho_*.debian.tar.xz numecho_*.orig.tar.gz* /root/refused-$changed/
-  cp "$(ls numecho_*.dsc)" /root/refused-$changed/
+  cp "$1" "/root/refused-$changed/"
 done
-cp "$1" "/root/refused-dsc/$(basename "$(ls numecho_*.dsc)")"
-cp "$2" "/root/refused-orig/$(ls numecho_*.orig.tar.gz)"
+cp "$2" "/root/refused-dsc/$(basename "$1")"
+cp "$3" "/root/refused-orig/$(ls numecho_*.orig.tar.gz)"
 for changed in dsc orig; do
   status=0
   (cd "/root/refused-$changed" && bash -c "$line") >"changed-$changed.out" 2>&1 || status=$?
