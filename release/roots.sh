@@ -77,7 +77,7 @@ make_build_root() {
 make_every_root() {
   local debs suite
   column_into debs deb
-  for suite in bullseye bookworm trixie bookworm-buildd; do root_tarball "$suite" >/dev/null & done
+  for suite in bullseye bookworm trixie bookworm-buildd trixie-buildd; do root_tarball "$suite" >/dev/null & done
   build_root_tarball "${debs[@]}" >/dev/null &
   wait
 }
