@@ -5,7 +5,8 @@
 # steps, pasted as written in a fresh packager's root with nothing but the
 # tarball and its signature, check the signature, build the .deb with its
 # test suite and find lintian and blhc silent, and build the RPM with its
-# %check and find rpmlint as the guide says; the .deb's autopkgtest passes
+# %check, on Debian 12 and on 13, and find rpmlint as the guide says for
+# each; the .deb's autopkgtest passes
 # in a fresh Debian, debian/watch finds the release at its address and
 # checks its signature, and `reuse lint` passes the source; and the
 # guide's rebuild, pasted in a fresh Debian 12, gives the amd64 .deb's
@@ -150,7 +151,8 @@ serve_folder "$work/guide-site" "$guide_url/SHA256SUMS"
 # The guide's blocks, and what runs after them in each section, are the
 # table's sources rows (release/roots/scenarios), taken with that address.
 scenario_url=$guide_url
-declare -A scenario_values=([name]="$name" [deb_version]="$deb_version") scenario_docs=() scenario_files=()
+declare -A scenario_values=([name]="$name" [deb_version]="$deb_version" [rpm]="numecho-$version-$revision.x86_64.rpm") \
+  scenario_docs=() scenario_files=([want]="$work/want")
 load_scenarios sources
 # guide SECTION DEST FILE...: the table's row for SECTION in a fresh root
 # of its suite (roots.sh), in a folder that holds the FILEs and nothing
@@ -328,9 +330,13 @@ guide_rpmbuild() {
   want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" "$lookup" | sed 's/; has taken .*//; s/^ *//')
   said=$(tail -n 1 "$logs/$section-3.log" | sed 's/; has taken .*//; s/^ *//; s/ *$//')
   { [ -n "$want" ] && [ "$said" = "$want" ]; } || { cat "$logs/$section-3.log" >&2; fail "rpmlint ended with [$said], where the guide says [$want]"; }
-  echo "rpmbuild -ta --nodeps, %check passed, src/main.cpp compiled with -O2 alone; rpmlint: $said; logs $logs/$section-*.log"
+  grep -qxF "numecho-$version-$revision.x86_64.rpm, put in by rpm: runs a 0, exact output" "$logs/$section-then.log" ||
+    { cat "$logs/$section-then.log" >&2; fail "the RPM did not run a 0 where it was built"; }
+  echo "rpmbuild -ta --nodeps, %check passed, src/main.cpp compiled with -O2 alone; rpmlint: $said; put in by rpm there, it runs a 0; logs $logs/$section-*.log"
 }
-# rpm_contents SECTION: the RPM that the section's steps made.
+# rpm_contents SECTION: the RPM that the section's steps made, read here;
+# its binary runs where it was built (release/roots/rpm.sh), since a
+# newer Debian's asks for a newer C++ runtime than this machine may have.
 rpm_contents() {
   local section=$1 rpm_file
   rpm_file=$work/$section/numecho-$version-$revision.x86_64.rpm
@@ -339,9 +345,7 @@ rpm_contents() {
   # mark, as every numecho RPM holds them.
   rpm_files "$rpm_file" >"$work/$section-files"
   holds_files "$(basename "$rpm_file")" <(rpm_files_want) "$work/$section-files"
-  mkdir "$work/$section-root"
-  (cd "$work/$section-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
-  runs_a_zero "the RPM's numecho" "$work/want" "$work/$section-root/usr/bin/numecho"
+  echo "$(basename "$rpm_file"): x86_64, and the files of every numecho RPM"
 }
 # --- rebuilding a release from its build record ---------------------------
 # The guide's rebuild, pasted in a fresh Debian 12 with nothing of the
@@ -405,7 +409,7 @@ proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debia
 proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest
 for rpm_guide in "${rpm_guides[@]}"; do
   scenario_row "${rpm_guide%%|*}"
-  proof_start "the RPM of the ${row[0]%-buildd} steps: files, a 0" after "docs/packaging.md's RPM steps, pasted in a fresh buildd ${row[0]%-buildd}" -- \
+  proof_start "the RPM of the ${row[0]%-buildd} steps: its files" after "docs/packaging.md's RPM steps, pasted in a fresh buildd ${row[0]%-buildd}" -- \
     rpm_contents "${rpm_guide%%|*}"
 done
 echo "check-sources: logs in $logs"
