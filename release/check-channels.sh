@@ -131,18 +131,24 @@ proof "apt refuses a changed index" -- apt_changed_index
 proof "apt refuses an unsigned repository" -- apt_unsigned
 
 # rpmkeys, with a database of its own holding the release's key, finds each
-# package's signature good, and none of them good without it.
+# package's signature good, the source RPM's too, and none of them good
+# without it; the RPM repository holds the binary packages as released,
+# and no source RPM, which dnf does not install.
 rpm_signatures() {
-  local arch rpm said rpmdb=$work/rpmdb
+  local arch rpm said rpmdb=$work/rpmdb packages=()
   for arch in "${rpms[@]}"; do
     rpm=$out/$name-$revision.$arch.rpm
     cmp "$rpm" "$out/rpm/$(basename "$rpm")" || fail "the RPM repository's $(basename "$rpm") is not the released one"
+    packages+=("$rpm")
+  done
+  packages+=("$out/$name-$revision.src.rpm")
+  if find "$out/rpm" -name '*.src.rpm' | grep .; then fail "the RPM repository holds a source RPM"; fi
+  for rpm in "${packages[@]}"; do
     said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || true
     [[ "$said" == *NOKEY* || "$said" == *'NOT OK'* ]] || fail "$rpm: checked good without the key: $said"
   done
   rpmkeys --dbpath "$rpmdb" --import "$out/rpm/RPM-GPG-KEY-numecho"
-  for arch in "${rpms[@]}"; do
-    rpm=$out/$name-$revision.$arch.rpm
+  for rpm in "${packages[@]}"; do
     said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || fail "$rpm: rpmkeys -K failed: $said"
     [[ "$said" == *': digests signatures OK' ]] || fail "$rpm: signature not good: $said"
     echo "rpmkeys -K $(basename "$rpm"): digests signatures OK"
@@ -151,11 +157,12 @@ rpm_signatures() {
 proof "rpm: the packages' signatures" -- rpm_signatures
 
 # A test fixture, named as one: a package that provides exactly what
-# numecho's x86_64 package requires of the C library and libgcc_s, so that
-# dnf can install numecho into an install root with no system in it.
+# numecho's x86_64 package requires of the C library, libgcc_s and the
+# C++ runtime, so that dnf can install numecho into an install root with
+# no system in it.
 dnf_fixture() {
 rpm -qp --requires "$out/$name-$revision.x86_64.rpm" | grep -v '^rpmlib(' >"$work/requires"
-if grep -vE '^(libc\.so\.6|ld-linux-x86-64\.so\.2|libgcc_s\.so\.1)(\(|$)|^rtld\(GNU_HASH\)$' "$work/requires"; then
+if grep -vE '^(libc\.so\.6|ld-linux-x86-64\.so\.2|libgcc_s\.so\.1|libstdc\+\+\.so\.6)(\(|$)|^rtld\(GNU_HASH\)$' "$work/requires"; then
   fail "numecho requires more than the stub provides"
 fi
 mkdir -p "$work/stub" "$work/stub-repo"
@@ -163,7 +170,7 @@ mkdir -p "$work/stub" "$work/stub-repo"
   echo 'Name: numecho-test-fixture-libc-stub'
   echo 'Version: 1'
   echo 'Release: 1'
-  echo 'Summary: Test fixture: stands in for the C library and libgcc_s in an empty install root'
+  echo 'Summary: Test fixture: stands in for the C library, libgcc_s and libstdc++ in an empty install root'
   echo 'License: MIT'
   echo 'BuildArch: x86_64'
   sed 's/^/Provides: /' "$work/requires"

@@ -5,7 +5,8 @@
 # steps, pasted as written in a fresh packager's root with nothing but the
 # tarball and its signature, check the signature, build the .deb with its
 # test suite and find lintian and blhc silent, and build the RPM with its
-# %check and find rpmlint as the guide says; the .deb's autopkgtest passes
+# %check, on Debian 12 and on 13, and find rpmlint as the guide says for
+# each; the .deb's autopkgtest passes
 # in a fresh Debian, debian/watch finds the release at its address and
 # checks its signature, and `reuse lint` passes the source; and the
 # guide's rebuild, pasted in a fresh Debian 12, gives the amd64 .deb's
@@ -150,7 +151,8 @@ serve_folder "$work/guide-site" "$guide_url/SHA256SUMS"
 # The guide's blocks, and what runs after them in each section, are the
 # table's sources rows (release/roots/scenarios), taken with that address.
 scenario_url=$guide_url
-declare -A scenario_values=([name]="$name" [deb_version]="$deb_version") scenario_docs=() scenario_files=()
+declare -A scenario_values=([name]="$name" [deb_version]="$deb_version" [rpm]="numecho-$version-$revision.x86_64.rpm") \
+  scenario_docs=() scenario_files=([want]="$work/want")
 load_scenarios sources
 # guide SECTION DEST FILE...: the table's row for SECTION in a fresh root
 # of its suite (roots.sh), in a folder that holds the FILEs and nothing
@@ -324,29 +326,49 @@ debian_watch() {
 }
 
 # --- the RPM ---------------------------------------------------------------
-rpms=$work/rpm
-rpm_file=$rpms/numecho-$version-$revision.x86_64.rpm
+# The RPM steps on each Debian release that the guide gives them for, one
+# row each: the section, release/roots/scenarios' label, whose row names
+# the root and which names the logs, and the text before the line that the
+# guide gives as rpmlint's last there.
+rpm_guides=(
+  'rpm-bookworm|the time aside, on Debian 12'
+  'rpm-trixie|and with this one on Debian 13'
+)
+# guide_rpmbuild SECTION LOOKUP: the section's steps, in a fresh root.
 guide_rpmbuild() {
-  local said want
-  guide rpm "$rpms" "$tarball" "$tarball.asc"
-  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/rpm-2.log" ||
-    fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/rpm-2.log"
+  local section=$1 lookup=$2 rpm_file said want
+  rpm_file=$work/$section/numecho-$version-$revision.x86_64.rpm
+  guide "$section" "$work/$section"
+  grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$logs/$section-2.log" ||
+    fail "the RPM build's %check ran no test suite, or not all of it passed: $logs/$section-2.log"
   [ -f "$rpm_file" ] || fail "the RPM steps made no $(basename "$rpm_file")"
-  # rpmlint's last line, as the guide gives it, the time aside.
-  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'It ends with this line, the time aside' | sed 's/; has taken .*//; s/^ *//')
-  said=$(tail -n 1 "$logs/rpm-3.log" | sed 's/; has taken .*//; s/^ *//; s/ *$//')
-  { [ -n "$want" ] && [ "$said" = "$want" ]; } || { cat "$logs/rpm-3.log" >&2; fail "rpmlint ended with [$said], where the guide says [$want]"; }
-  echo "rpmbuild -ta --nodeps, %check passed; rpmlint: $said; logs $logs/rpm-*.log"
+  # The build log shows each compile line, and on it the distribution's
+  # flags are the last word on the optimisation.
+  grep -E '^/usr/bin/c\+\+ .* -c [^ ]*/src/main\.cpp$' "$logs/$section-2.log" >"$work/$section-compile" ||
+    fail "the RPM build's log shows no compile line of src/main.cpp: $logs/$section-2.log"
+  [ "$(grep -oE ' -O[^ ]*' "$work/$section-compile" | sort -u)" = ' -O2' ] ||
+    { cat "$work/$section-compile" >&2; fail "the RPM build compiles src/main.cpp with more than rpm's -O2"; }
+  # rpmlint's last line, as the guide gives it for this release, the time
+  # aside.
+  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" "$lookup" | sed 's/; has taken .*//; s/^ *//')
+  said=$(tail -n 1 "$logs/$section-3.log" | sed 's/; has taken .*//; s/^ *//; s/ *$//')
+  { [ -n "$want" ] && [ "$said" = "$want" ]; } || { cat "$logs/$section-3.log" >&2; fail "rpmlint ended with [$said], where the guide says [$want]"; }
+  grep -qxF "numecho-$version-$revision.x86_64.rpm, put in by rpm: runs a 0, exact output" "$logs/$section-then.log" ||
+    { cat "$logs/$section-then.log" >&2; fail "the RPM did not run a 0 where it was built"; }
+  echo "rpmbuild -ta --nodeps, %check passed, src/main.cpp compiled with -O2 alone; rpmlint: $said; put in by rpm there, it runs a 0; logs $logs/$section-*.log"
 }
+# rpm_contents SECTION: the RPM that the section's steps made, read here;
+# its binary runs where it was built (release/roots/rpm.sh), since a
+# newer Debian's asks for a newer C++ runtime than this machine may have.
 rpm_contents() {
+  local section=$1 rpm_file
+  rpm_file=$work/$section/numecho-$version-$revision.x86_64.rpm
   [ "$(rpm -qp --qf '%{ARCH}' "$rpm_file")" = x86_64 ] || fail "$(basename "$rpm_file") is not for x86_64"
   # The files and folders, each file with its %doc (d) or %license (l)
   # mark, as every numecho RPM holds them.
-  rpm_files "$rpm_file" >"$work/rpm-files"
-  holds_files "$(basename "$rpm_file")" <(rpm_files_want) "$work/rpm-files"
-  mkdir "$work/rpm-root"
-  (cd "$work/rpm-root" && rpm2cpio "$rpm_file" | cpio -idm --quiet)
-  runs_a_zero "the RPM's numecho" "$work/want" "$work/rpm-root/usr/bin/numecho"
+  rpm_files "$rpm_file" >"$work/$section-files"
+  holds_files "$(basename "$rpm_file")" <(rpm_files_want) "$work/$section-files"
+  echo "$(basename "$rpm_file"): x86_64, and the files of every numecho RPM"
 }
 # --- rebuilding a release from its build record ---------------------------
 # The guide's rebuild, pasted in a fresh Debian 12 with nothing of the
@@ -411,13 +433,20 @@ proof "packaging: the publisher's values, the recipe, the key, the licence" -- p
 proof "reuse lint" -- reuse_lint
 proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- guide_deb debian-bookworm
 proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd trixie" -- guide_deb debian-trixie
-proof_start "docs/packaging.md's RPM steps, pasted in a fresh buildd bookworm" -- guide_rpmbuild
+for rpm_guide in "${rpm_guides[@]}"; do
+  scenario_row "${rpm_guide%%|*}"
+  proof_start "docs/packaging.md's RPM steps, pasted in a fresh buildd ${row[0]%-buildd}" -- guide_rpmbuild "${rpm_guide%%|*}" "${rpm_guide#*|}"
+done
 proof_start "uscan" -- debian_watch
 proof_start "docs/packaging.md's rebuild from the amd64 and the arm64 .buildinfo, pasted in a fresh bookworm" -- rebuild_deb
 proof_start "the rebuild's refusals: a changed checksum, a version gone from the archive, no cross compiler, a changed tarball" -- rebuild_refusals
 proof_start "the .deb: Depends, files, a 0" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- deb_contents
 proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_lintian
 proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest
-proof_start "the RPM: files, a 0" after "docs/packaging.md's RPM steps, pasted in a fresh buildd bookworm" -- rpm_contents
+for rpm_guide in "${rpm_guides[@]}"; do
+  scenario_row "${rpm_guide%%|*}"
+  proof_start "the RPM of the ${row[0]%-buildd} steps: its files" after "docs/packaging.md's RPM steps, pasted in a fresh buildd ${row[0]%-buildd}" -- \
+    rpm_contents "${rpm_guide%%|*}"
+done
 echo "check-sources: logs in $logs"
 proofs_end

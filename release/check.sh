@@ -239,7 +239,7 @@ check_rpm() {
   runs_a_zero "$(basename "$rpm")" "$work/want" run_here "$triple" "$emulator" "$bin"
   hardened "$(basename "$rpm")" "$bin" pie
   # What the binary needs is what the package requires: its newest glibc
-  # symbol version, 2.34 at most, and libgcc_s, each once.
+  # symbol version, 2.34 at most, libgcc_s and libstdc++, each once.
   need=$(glibc_needed "$bin" "$rpm")
   requires=$(rpm -qp --requires "$rpm")
   [ -z "$(sort <<<"$requires" | uniq -d)" ] || fail "$rpm requires something twice: $requires"
@@ -247,9 +247,31 @@ check_rpm() {
   have=$(newest GLIBC_ "$dir/libc-requires")
   [ "$have" = "$need" ] || fail "$rpm requires glibc $have, the binary needs $need"
   grep -q '^libgcc_s\.so\.1()' <<<"$requires" || fail "$rpm does not require libgcc_s.so.1"
-  echo "  requires glibc $have, as the binary needs, and libgcc_s.so.1"
+  # The C++ runtime is the system's, as an RPM distribution links it.
+  grep -q '^libstdc++\.so\.6()' <<<"$requires" || fail "$rpm does not require libstdc++.so.6"
+  echo "  requires glibc $have, as the binary needs, libgcc_s.so.1 and libstdc++.so.6"
 }
 each_target rpm target_proof rpm rpm check_rpm
+
+# check_srpm: the source RPM is numecho's at this version and revision, a
+# source package, and holds exactly the release's source tarball, byte for
+# byte, and the recipe that the tarball carries.  Its signature is
+# check-channels.sh's, its placeholders placeholder_scan's.
+check_srpm() {
+  local srpm=$out/$name-$revision.src.rpm header files dir=$work/srpm
+  [ -f "$srpm" ] || fail "$out holds no $(basename "$srpm")"
+  header=$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{SOURCERPM} %{LICENSE}' "$srpm")
+  [ "$header" = "numecho $version $revision (none) MIT" ] || fail "$(basename "$srpm"): name, version, release, source and licence: $header"
+  files=$(rpm -qp --qf '[%{FILENAMES} ]' "$srpm")
+  [ "$files" = "$name.tar.gz numecho.spec " ] || fail "$(basename "$srpm") holds $files"
+  mkdir -p "$dir/tarball"
+  (cd "$dir" && rpm2cpio "$srpm" | cpio -idm --quiet)
+  cmp "$dir/$name.tar.gz" "$out/$name.tar.gz" || fail "$(basename "$srpm"): its tarball is not the release's"
+  tar -xzf "$out/$name.tar.gz" -C "$dir/tarball" "$name/numecho.spec"
+  cmp "$dir/numecho.spec" "$dir/tarball/$name/numecho.spec" || fail "$(basename "$srpm"): its recipe is not the tarball's"
+  echo "  $(basename "$srpm"): numecho $version-$revision, the release's tarball and its numecho.spec"
+}
+proof_start "source RPM" -- check_srpm
 
 # The Windows program, in a Wine prefix booted once, which
 # check-channels.sh goes on to install the MSI in.

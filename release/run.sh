@@ -25,6 +25,8 @@
 #                                          rpmbuild
 #                                          for each target of packaging/targets
 #                                          that names such an architecture
+#   numecho-VERSION-REV.src.rpm            the source RPM: the tarball and
+#                                          numecho.spec, by rpmbuild -ts
 #   numecho-VERSION-oci.tar                the container image for every
 #                                          target of packaging/targets that
 #                                          names an image platform: an OCI
@@ -215,12 +217,16 @@ fi
 # manual page and strips the binary with the target's own tools, as an RPM
 # distribution's find-debuginfo leaves it.  The build time and the files'
 # times are the release's, the build host is not recorded, and the
-# documents' folders are named as RPM distributions name them.  Without
-# a debuginfo package to take it, -g would only put the build folder,
-# which is this run's own, into the binary's build ID: rpm's table of
-# compiler flags for each target says -O2 alone, in an rpmrc read after
-# rpm's own and instead of the caller's.
+# documents' folders are named as RPM distributions name them.  The
+# recipe's %cmake takes the optimisation from rpm's %optflags alone, as
+# the distribution's flags; without a debuginfo package to take it, -g
+# would only put the build folder, which is this run's own, into the
+# binary's build ID: rpm's table of compiler flags for each target says
+# -O2 alone, in an rpmrc read after rpm's own and instead of the caller's.
 target_column rpm | sed 's/.*/optflags: & -O2/' >"$work/rpmrc"
+# What makes an rpmbuild run's packages the same bytes each time.
+rpm_reproducible=(--define "packager $maintainer" --define 'vendor numecho' --define '_buildhost reproducible'
+  --define 'use_source_date_epoch_as_buildtime 1' --define 'clamp_mtime_to_source_date_epoch 1')
 # rpm_package: the RPM of each_target's row of packaging/targets.
 rpm_package() {
   local triple=${target[triple]} rpm=${target[rpm]} strip=strip options=() post
@@ -232,13 +238,30 @@ rpm_package() {
   post="bash /usr/lib/rpm/brp-compress %{_prefix} && $strip --strip-all"
   options+=(--define "__os_install_post $post --remove-section=.comment --remove-section=.note %{buildroot}%{_bindir}/numecho")
   rpmbuild --rcfile "/usr/lib/rpm/rpmrc:$work/rpmrc" -tb --nodeps --without check "${options[@]}" --define "_topdir $work/rpmbuild" \
-    --define "packager $maintainer" --define 'vendor numecho' --define '_docdir_fmt %%{NAME}' --define '_buildhost reproducible' \
-    --define '_build_id_links none' --define 'use_source_date_epoch_as_buildtime 1' \
-    --define 'clamp_mtime_to_source_date_epoch 1' --define "_smp_mflags -j$jobs" \
+    "${rpm_reproducible[@]}" --define '_docdir_fmt %%{NAME}' --define '_build_id_links none' --define "_smp_mflags -j$jobs" \
     "$out/$name.tar.gz" >"$work/rpmbuild-$rpm.log" 2>&1 || { tail -n 40 "$work/rpmbuild-$rpm.log" >&2; exit 1; }
   cp "$work/rpmbuild/RPMS/$rpm/$name-$revision.$rpm.rpm" "$out/"
 }
 each_target rpm rpm_package
+# The source RPM, as rpmbuild -ts makes it from the tarball.  Its header
+# holds the recipe as rpm expanded it, with the build's folders and the
+# tarball's path in it, and the two files with their modes: so it is made
+# at paths that are the same in every run, on a tmpfs over /tmp that only
+# this rpmbuild sees, from a copy of the tarball at 0644.  That tmpfs may
+# hide OUT and the work folder, so the tarball comes in, and the log and
+# the package go out, by open files.
+srpm=$name-$revision.src.rpm
+# shellcheck disable=SC2016 # expanded by the shell in the namespace
+unshare --mount --propagation private bash -euo pipefail -c '
+  mount -t tmpfs -o mode=755 tmpfs /tmp
+  umask 022
+  cat <&3 >"/tmp/$1.tar.gz"
+  cd /tmp
+  rpmbuild --rcfile /usr/lib/rpm/rpmrc -ts --define "_topdir /tmp/rpmbuild" "${@:3}" "/tmp/$1.tar.gz" >&4 2>&4
+  cat "/tmp/rpmbuild/SRPMS/$2" >&5
+' srpm "$name" "$srpm" "${rpm_reproducible[@]}" 3<"$out/$name.tar.gz" 4>"$work/rpmbuild-src.log" 5>"$work/$srpm" ||
+  { tail -n 40 "$work/rpmbuild-src.log" >&2; fail "rpmbuild -ts made no $srpm"; }
+mv "$work/$srpm" "$out/"
 
 build mingw mingw
 rm -rf "$work/stage"
@@ -252,7 +275,8 @@ find "$work/stage" -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
 # The installer, from the same files as the zip.
 "$root/packaging/windows/msi.sh" "$out/$name-x64.msi" "$version" "$work/stage/$name-win64" "$homepage"
 
-# The RPMs are signed where they lie, before anything sums them.
+# The RPMs, the source RPM with them, are signed where they lie, before
+# anything sums them.
 if [ -n "$key" ]; then
   for rpm in "$out"/numecho-*.rpm; do
     rpmsign --addsign --define "_gpg_name $key" --define '__gpg /usr/bin/gpg' \
@@ -289,14 +313,15 @@ Components: main
 Signed-By: /etc/apt/keyrings/numecho-archive-keyring.gpg
 SOURCES
 
-# The RPM repository.  createrepo_c records each package's file time, so
+# The RPM repository, of the binary packages: dnf installs no source RPM.
+# createrepo_c records each package's file time, so
 # that is the changelog's too, read as it is under faketime too
 # (NO_FAKE_STAT), and takes its revision and time stamps from the same; no
 # sqlite databases, whose bytes change from run to run.
 rpmrepo=$out/rpm
 rm -rf "$rpmrepo"
 mkdir -p "$rpmrepo"
-cp "$out"/numecho-*.rpm "$rpmrepo/"
+for arch in $(target_column rpm); do cp "$out/$name-$revision.$arch.rpm" "$rpmrepo/"; done
 touch -d "@$SOURCE_DATE_EPOCH" "$rpmrepo"/*.rpm
 NO_FAKE_STAT=1 createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpmrepo" >/dev/null
 cat >"$rpmrepo/numecho.repo" <<REPO
