@@ -23,7 +23,8 @@ for changed in dsc orig; do
   (cd "/root/refused-$changed" && bash -c "$line") >"changed-$changed.out" 2>&1 || status=$?
   cat "changed-$changed.out"
   [ "$status" -ne 0 ] || { echo "the changed $changed was taken"; exit 1; }
-  if find "/root/refused-$changed" -mindepth 1 -type d | grep -q .; then
+  unpacked=$(find "/root/refused-$changed" -mindepth 1 -type d)
+  if [ -n "$unpacked" ]; then
     echo "the changed $changed was unpacked"
     exit 1
   fi
