@@ -196,7 +196,9 @@ build_root=$(new_root "$(build_root_tarball "${debs[@]}")")
 mkdir -p "$build_root/build"
 cp "$out/$orig"* "$build_root/build/"
 tar -xzf "$out/$name.tar.gz" -C "$build_root/build"
-debian_dir "$build_root/build/$name"
+# debian/ goes into the source package with its files' modes, which are
+# to be the same at any umask.
+(umask 022 && debian_dir "$build_root/build/$name")
 cp "$root/release/roots/build-debs.sh" "$build_root/root/"
 in_root "$build_root" '. /root/build-debs.sh' "$name" "$jobs" "$SOURCE_DATE_EPOCH" "${debs[@]}"
 cp "$build_root"/build/numecho_*.dsc "$build_root"/build/numecho_*.debian.tar.xz "$build_root"/build/numecho_*.deb \

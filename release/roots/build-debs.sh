@@ -19,6 +19,9 @@ name=$1 jobs=$2
 export SOURCE_DATE_EPOCH=$3 DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" DEB_BUILD_PROFILES=nocheck
 shift 3
 cd /build || exit
+# What the source package and the builds write, at any umask of the
+# release's caller.
+umask 022
 build_arch=$(dpkg --print-architecture)
 dpkg-source -b "$name" >source.log 2>&1 || { cat source.log >&2; exit 1; }
 version=$(dpkg-parsechangelog -l "$name/debian/changelog" -SVersion)
