@@ -84,7 +84,7 @@ for doc in "${docs[@]}"; do
     elif [ -n "$anchor" ]; then
       if [[ "$file" != *.md ]]; then
         problem "$doc:$line: a link to $target: only a Markdown file has headings to link to"
-      elif ! headings "$file" | grep -qxF -e "$anchor"; then
+      elif ! grep -qxF -e "$anchor" <<<"$(headings "$file")"; then
         problem "$doc:$line: a link to $target, whose file has no heading that makes #$anchor"
       fi
     fi
