@@ -300,7 +300,7 @@ printf 'version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdire
 serve "http://127.0.0.1:$registry_port/v2/" docker-registry serve "$work/registry.yml"
 # The download site has the release's files as they are, and image/
 # merged into its own by HACKING's command, as each release is published.
-publish_command=$(doc_block_for "$url" "$root/docs/HACKING.md" "With \`PUBLISHED\` the folder" | sed "s|PUBLISHED|$work/site/download|g")
+publish_command=$(doc_block_for "$url" "$root/docs/releasing.md" "With \`PUBLISHED\` the folder" | sed "s|PUBLISHED|$work/site/download|g")
 # published CHECKOUT RELEASE: HACKING's command, run in CHECKOUT for its
 # release in RELEASE.
 published() { (cd "$1" && bash -c "${publish_command//..\/numecho-release/$2}"); }
@@ -310,7 +310,7 @@ published "$root" "$out"
 serve_folder "$work/site" "$url/SHA256SUMS"
 
 # HACKING's command, as the publisher runs it.
-push_command=$(doc_block_for "$url" "$root/docs/HACKING.md" 'Push the image' | sed "s|\.\./numecho-release|$out|g")
+push_command=$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image' | sed "s|\.\./numecho-release|$out|g")
 pushed() {
   local index
   (cd "$root" && NUMECHO_REGISTRY=$registry bash -c "$push_command")
@@ -323,27 +323,29 @@ proof "the push" -- pushed
 in_registry() { platform_image "docker://$registry:$version"; }
 each_target image target_proof "the registry's image for" image in_registry
 
-# The README's blocks, as a user of this release pastes them: each the
-# block after the README's line that holds TEXT, with the placeholders of
+# docs/install.md's blocks, as a user of this release pastes them: each the
+# block after its line that holds TEXT, with the placeholders of
 # the release address, the registry and the release key's fingerprint
 # replaced, the last by FINGERPRINT where one is given.
 release_fingerprint=$(key_fingerprint "$out/apt/numecho-archive-keyring.gpg")
 readme_for() { # TEXT [FINGERPRINT]
   local found
-  found=$(doc_block_for "$url" "$root/README.md" "$1")
+  found=$(doc_block_for "$url" "$root/docs/install.md" "$1")
   sed "s|$(placeholder NUMECHO_REGISTRY)|$registry|g; s|$(placeholder NUMECHO_SIGNING_KEY)|${2:-$release_fingerprint}|g" <<<"$found"
 }
 readme_block=$(readme_for 'these lines fetch the release')
-dialogue=$("$root/tools/doc_block.sh" "$root/README.md" 'greets the person at the terminal' | sed 1d)
-# The release's README names the fingerprint that the check gives its
-# block: run.sh puts it there from the release key.
+# The README's sample dialogue, what a terminal shows, less its first line,
+# the command.
+dialogue=$("$root/tools/doc_block.sh" --output "$root/README.md" 'greets the person at the terminal' | sed 1d)
+# The release's docs/install.md names the fingerprint that the check gives
+# its block: run.sh puts it there from the release key.
 published_block() {
-  tar -xzf "$out/$name.tar.gz" -C "$work" "$name/README.md"
-  [ "$("$root/tools/doc_block.sh" "$work/$name/README.md" 'these lines fetch the release')" = "$readme_block" ] ||
-    fail "the block of the README in $name.tar.gz is not the one checked here, with the fingerprint $release_fingerprint"
-  echo "the README in $name.tar.gz: the block checked here, with the release key's fingerprint, $release_fingerprint"
+  tar -xzf "$out/$name.tar.gz" -C "$work" "$name/docs/install.md"
+  [ "$("$root/tools/doc_block.sh" "$work/$name/docs/install.md" 'these lines fetch the release')" = "$readme_block" ] ||
+    fail "the block of docs/install.md in $name.tar.gz is not the one checked here, with the fingerprint $release_fingerprint"
+  echo "docs/install.md in $name.tar.gz: the block checked here, with the release key's fingerprint, $release_fingerprint"
 }
-proof "the published README names the release key" -- published_block
+proof "the published install.md names the release key" -- published_block
 
 pane() { tmux -S "$1" capture-pane -p -t check | sed '/^$/d'; } # SOCKET
 # pane_prompts SOCKET STATUS N: until the screen shows N prompts, the last
@@ -519,7 +521,7 @@ next_release() {
   [ "$next_version" != "$version" ] || fail "NUMECHO_NEXT_RELEASE is $version too"
   [ -f "$next/../numecho-release/numecho-$next_version-oci.tar" ] || fail "$next/../numecho-release holds no numecho-$next_version-oci.tar"
   published "$next" ../numecho-release
-  (cd "$next" && NUMECHO_REGISTRY=$registry bash -c "$(doc_block_for "$url" "$root/docs/HACKING.md" 'Push the image')")
+  (cd "$next" && NUMECHO_REGISTRY=$registry bash -c "$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image')")
   index=$(skopeo inspect --raw "docker://$registry:latest" | sha256sum | cut -d' ' -f1)
   [ "$(skopeo inspect --raw "oci-archive:$next/../numecho-release/numecho-$next_version-oci.tar:$next_version" | sha256sum | cut -d' ' -f1)" = "$index" ] ||
     fail "latest is not $next_version's index"

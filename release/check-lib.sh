@@ -10,9 +10,11 @@
 # fixtures, tools/early-readers/, and none of the safe ones; the
 # placeholder scan names a packed file that names a placeholder, each
 # setting's of packaging/settings, and the tree filled as a release fills
-# it names none; docs/HACKING.md's table of the settings is
+# it names none; docs/releasing.md's table of the settings is
 # packaging/settings', and a table that is not, or is not whole, fails;
-# refused takes a program's failure and not a crash; and .ci/run refuses a
+# refused takes a program's failure and not a crash; tools/doc_block.sh
+# takes each kind of block only where it is asked for, and
+# tools/doc_lint.sh refuses each fault it looks for; and .ci/run refuses a
 # stage it does not have.
 #
 #   release/check-lib.sh
@@ -248,7 +250,7 @@ proof "each_target gives each row by its columns' names, and fails on a column t
 # The docs' lists of targets name every row of packaging/targets; with a
 # row added to a copy of the table, and no word of the docs changed, they
 # fail, naming the new target in each list that it is missing from.
-docs_targets=(README.md docs/HACKING.md docs/packaging.md docs/numecho.1.in)
+docs_targets=(README.md docs/install.md docs/HACKING.md docs/packaging.md docs/numecho.1.in)
 docs_targets() {
   local status=0 row said lists doc
   docs_name_targets "${docs_targets[@]/#/$lib_root/}"
@@ -267,6 +269,80 @@ docs_targets() {
   grep -m 3 ': newcpu: no ' "$work/docs/err" | sed 's/^/  /'
 }
 proof "the docs' lists of targets name every target of packaging/targets" -- docs_targets
+
+# tools/doc_block.sh takes a command only from a ```sh block, and output
+# only, with --output, from a ```text one: against a doc of each kind of
+# block, a lookup that lands on the other kind, on a bare fence, or on no
+# block fails, naming the file and the line.
+doc_blocks() {
+  local doc=$work/blocks.md case text flag status want
+  printf '%s\n' 'Type this:' '```sh' 'echo hello' '```' 'It prints:' '```text' 'hello' '```' \
+    'Bare:' '```' 'echo bare' '```' 'Nothing after this.' >"$doc"
+  [ "$("$lib_root/tools/doc_block.sh" "$doc" 'Type this')" = 'echo hello' ] || fail "doc_block.sh did not give the sh block"
+  [ "$("$lib_root/tools/doc_block.sh" --output "$doc" 'It prints')" = hello ] || fail "doc_block.sh --output did not give the text block"
+  for case in "It prints|-|fenced as \`\`\`text, not \`\`\`sh" "Type this|--output|fenced as \`\`\`sh, not \`\`\`text" \
+    "Bare|-|fenced as \`\`\`, not \`\`\`sh" "Nothing after this|-|no code block after" "Not in it|-|no line holds"; do
+    IFS='|' read -r text flag want <<<"$case"
+    status=0
+    if [ "$flag" = - ]; then
+      "$lib_root/tools/doc_block.sh" "$doc" "$text" >"$work/blocks.out" 2>"$work/blocks.err" || status=$?
+    else
+      "$lib_root/tools/doc_block.sh" "$flag" "$doc" "$text" >"$work/blocks.out" 2>"$work/blocks.err" || status=$?
+    fi
+    [ "$status" -eq 1 ] || fail "doc_block.sh on \"$text\" $flag: status $status, not 1"
+    [ ! -s "$work/blocks.out" ] || fail "doc_block.sh on \"$text\" $flag printed $(<"$work/blocks.out")"
+    grep -qF -e "$want" "$work/blocks.err" || { cat "$work/blocks.err" >&2; fail "doc_block.sh on \"$text\" $flag did not say: $want"; }
+    echo "\"$text\" $flag: refused, $(<"$work/blocks.err")"
+  done
+}
+proof "doc_block.sh gives a command from a sh block alone, and output from a text block alone" -- doc_blocks
+
+# tools/doc_lint.sh passes a small tree whose docs hold what it checks, and
+# fails each copy of it with one fault, saying the fault.
+doc_lint() {
+  local tree=$work/lint/good case name fault want status
+  mkdir -p "$tree/docs"
+  git -C "$tree" init -q
+  # shellcheck disable=SC2016 # the Markdown's backquotes, as text
+  printf '%s\n' '# numecho' '' '```text' 'C:0' '```' '' '## Quick start' '' '```sh' 'make' '```' '' \
+    'See Usage below, and [How a run ends](#how-a-run-ends), in the [install steps](docs/install.md#the-static-binary).' '' \
+    '## Usage' '' 'The manual page'"'"'s EXIT STATUS section.' '' '## Install' '' '| System | One command | Steps |' '|---|---|---|' \
+    '| Linux | `tar -xzf numecho.tar.gz` | [it](docs/install.md) |' '' '## How a run ends' '' 'With a 0.' >"$tree/README.md"
+  printf '%s\n' '# Installing' '' '## The static binary' '' '```sh' 'tar -xzf numecho.tar.gz && ./numecho' '```' '' \
+    'As the [quick start](../README.md#quick-start) says.' >"$tree/docs/install.md"
+  printf '%s\n' '.TH NUMECHO 1' '.SH NAME' '.SH EXIT STATUS' >"$tree/docs/numecho.1.in"
+  "$lib_root/tools/doc_lint.sh" "$tree" || fail "doc_lint.sh refused a tree with nothing wrong in it"
+  # shellcheck disable=SC2016 # the Markdown's backquotes, as text
+  for case in \
+    'bare%README.md%s/^```sh$/```/%a code block whose fence says nothing' \
+    'console%README.md%s/^```text$/```console/%fenced as ```console' \
+    'file%README.md%s|(docs/install.md)|(docs/setup.md)|%a link to docs/setup.md, which is not there' \
+    'anchor%docs/install.md%s|## The static binary|## A static binary|%no heading that makes #the-static-binary' \
+    'own anchor%README.md%s|^## How a run ends$|## Endings|%no heading that makes #how-a-run-ends' \
+    'below%README.md%s|^## Usage$|## Use|%"see Usage below/above" names a section' \
+    'quick start%README.md%s|^## Quick start$|## Building|%names "quick start", which is no section of README.md' \
+    'man section%README.md%s|EXIT STATUS section|EXIT CODES section|%the manual page has no section EXIT CODES' \
+    'install table%docs/install.md%s|tar -xzf numecho.tar.gz|tar -xf numecho.tar|%`tar -xzf numecho.tar.gz` is nowhere in docs/install.md'; do
+    IFS=% read -r name file fault want <<<"$case"
+    rm -rf "$work/lint/bad"
+    cp -r "$tree" "$work/lint/bad"
+    sed -i "$fault" "$work/lint/bad/$file"
+    ! cmp -s "$tree/$file" "$work/lint/bad/$file" || fail "the fault $name changed nothing in $file"
+    status=0
+    "$lib_root/tools/doc_lint.sh" "$work/lint/bad" >"$work/lint/out" 2>"$work/lint/err" || status=$?
+    [ "$status" -eq 1 ] || { cat "$work/lint/out" "$work/lint/err" >&2; fail "doc_lint.sh with the fault $name: status $status, not 1"; }
+    grep -qF -e "$want" "$work/lint/err" || { cat "$work/lint/err" >&2; fail "doc_lint.sh with the fault $name did not say: $want"; }
+    echo "$name: refused, $(<"$work/lint/err")"
+  done
+  rm -rf "$work/lint/bad"
+  cp -r "$tree" "$work/lint/bad"
+  head -c 10000 /dev/zero | tr '\0' x >>"$work/lint/bad/README.md"
+  status=0
+  "$lib_root/tools/doc_lint.sh" "$work/lint/bad" >"$work/lint/out" 2>"$work/lint/err" || status=$?
+  { [ "$status" -eq 1 ] && grep -qF 'bytes, not under 10000' "$work/lint/err"; } || { cat "$work/lint/err" >&2; fail "doc_lint.sh passed a README of 10,000 bytes and more"; }
+  echo "a README past 10,000 bytes: refused, $(<"$work/lint/err")"
+}
+proof "doc_lint.sh refuses an unlabelled fence, a broken link or anchor, a section that is not there, a long README" -- doc_lint
 
 early_readers() {
   local status=0
@@ -406,7 +482,7 @@ tree_filled() {
 }
 proof "the tree, filled as a release fills its source tarball, names no placeholder" -- tree_filled
 
-# docs/HACKING.md's table of the publisher's settings is packaging/settings'
+# docs/releasing.md's table of the publisher's settings is packaging/settings'
 # row for row; against a copy of the table with a row more, the check
 # fails, showing that row, and so does every reader of a table whose row
 # lacks a column, that names a setting twice or that has no rows.  The
@@ -414,7 +490,7 @@ proof "the tree, filled as a release fills its source tarball, names no placehol
 # this file in the source tarball.
 settings_table() {
   local status kind
-  settings_doc_check "$lib_root/docs/HACKING.md"
+  settings_doc_check "$lib_root/docs/releasing.md"
   cp "$lib_root/packaging/settings" "$work/settings-more"
   printf '%s\n' 'NUMECHO_FIXTURE_EXTRA | FIXTURE-EXTRA-PLACEHOLDER | - | - | the packages | a row that the docs lack' >>"$work/settings-more"
   cp "$lib_root/packaging/settings" "$work/settings-twice"
@@ -423,14 +499,14 @@ settings_table() {
   grep -v '^NUMECHO_' "$lib_root/packaging/settings" >"$work/settings-empty"
   # shellcheck disable=SC2016 # the Markdown's backquotes, as text
   for kind in 'more:+| `NUMECHO_FIXTURE_EXTRA` |' 'twice: twice' 'short:a row of 5 columns, not 6' 'empty:has no rows'; do
-    probe "settings-${kind%%:*}" "settings_file='$work/settings-${kind%%:*}'" "settings_doc_check '$lib_root/docs/HACKING.md'"
+    probe "settings-${kind%%:*}" "settings_file='$work/settings-${kind%%:*}'" "settings_doc_check '$lib_root/docs/releasing.md'"
     status=$(<"$work/settings-${kind%%:*}.status")
     [ "$status" -eq 1 ] || { cat "$work/settings-${kind%%:*}.out" "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table: status $status, not 1"; }
     grep -qF -e "${kind#*:}" "$work/settings-${kind%%:*}.err" || { cat "$work/settings-${kind%%:*}.err" >&2; fail "the table's check against the ${kind%%:*} table did not say ${kind#*:}"; }
     echo "against the ${kind%%:*} table: refused, $(tail -n 1 "$work/settings-${kind%%:*}.err")"
   done
 }
-proof "docs/HACKING.md's table of settings is packaging/settings', and a table that differs fails" -- settings_table
+proof "docs/releasing.md's table of settings is packaging/settings', and a table that differs fails" -- settings_table
 
 # A refusal is a program's own failure: a command that exits 1 is one,
 # and a crash, a missing command, a time-out and a success are not.

@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Pastes the README's steps, and the install line of the static tarballs'
-# README, as a new user would: verbatim, with only the publisher's address
-# replaced, each in a fresh minimal Debian made by mmdebstrap (roots.sh),
-# never on this machine.  The release in OUT is served over HTTP on
-# 127.0.0.1, at the address it was made for, by a server this check starts
-# and stops:
+# Pastes the README's quick start, docs/install.md's steps, and the install
+# line of the static tarballs' README, as a new user would: verbatim, with
+# only the publisher's addresses replaced, each in a fresh minimal Debian
+# made by mmdebstrap (roots.sh), never on this machine.  The release in OUT
+# is served over HTTP on 127.0.0.1, at the address it was made for, and the
+# checkout's commits beside it, for the clone line, by a server this check
+# starts and stops:
 #
-#   Debian 12 and 13   Checking a download, in a folder of one downloaded
+#   Debian 12 and 13   the quick start: what the build needs, the clone,
+#                      the program alone built and started on a 0, and the
+#                      whole suite, each block timed; Checking a download, in a folder of one downloaded
 #                      tarball, and refusing it once one byte changed; the
 #                      static tarball unpacked, run, installed by its
 #                      README's line, manual page included, and removed by
 #                      its remove line; the apt steps:
 #                      a 0 through the installed numecho, its manual page,
-#                      and a purge that leaves only what the README says
+#                      and a purge that leaves only what the doc says
 #   Debian 12          the .deb installed from its file; numecho:i386
 #                      through multiarch; apt upgrade from the
-#                      previous release's .deb; the source's steps, from
-#                      installing what the build needs to the uninstall,
-#                      which leaves only the folders that the README names
+#                      previous release's .deb; the source tarball built
+#                      as the quick start builds, and installed and
+#                      uninstalled as docs/install.md says, which leaves
+#                      only the folders that it names
 #   Debian 11          the apt steps refused for the C library, naming
 #                      libc6, and the static binary running a 0 instead
 #
@@ -27,48 +31,55 @@
 # NUMECHO_PREVIOUS_RELEASE is the commit that released the version before
 # this one; its .deb is built as its own tree builds it.  The scenarios are
 # the table's readme rows (release/roots/scenarios), each a script of
-# release/roots with the README's blocks that the row names; they run two
+# release/roots with the docs' blocks that the row names; they run two
 # at a time; one line for each proof, and a count.
 
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 . "$root/release/roots.sh"
 readme=$root/README.md
+install_doc=$root/docs/install.md
 address=$(placeholder NUMECHO_REPO_URL)
 # The commit that released 1.6.0; after each release, the commit that
-# released it (docs/HACKING.md).
+# released it (docs/releasing.md).
 previous=${NUMECHO_PREVIOUS_RELEASE:-891f2cd1af970535ca1b7643a91256b5999a43f1}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||
   fail "$out was made for $url; make it with NUMECHO_REPO_URL=http://127.0.0.1:PORT/download"
 
-# The README's blocks are taken, with the release's address, by the
-# table's rows, when each runs.
+# The docs' blocks are taken, with the release's address, by the table's
+# rows, when each runs; the clone line's address is the checkout's,
+# served beside the release.
 scenario_url=$url
+git_placeholder=$(placeholder NUMECHO_GIT_URL)
+git_url=${url%/download}/git/numecho.git
 declare -A scenario_values=() scenario_files=() scenario_docs=() scenario_after=()
-# What the README says the source's uninstall leaves on a fresh Debian.
-# shellcheck disable=SC2016 # the README's backquotes, in the patterns
-source_left=$(tr '\n' ' ' <"$readme" | grep -o 'on a fresh Debian, the install makes `[^`]*` and `[^`]*` in `/usr/local`' |
+# What docs/install.md says the source's uninstall leaves on a fresh Debian.
+# shellcheck disable=SC2016 # the doc's backquotes, in the patterns
+source_left=$(tr '\n' ' ' <"$install_doc" | grep -o 'on a fresh Debian, the install makes `[^`]*` and `[^`]*` in `/usr/local`' |
   sed 's|.*makes `\([^`]*\)` and `\([^`]*\)` in `/usr/local`|/usr/local/\1 /usr/local/\2|' |
   tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ') ||
-  fail "the README does not say which folders the source's uninstall leaves on a fresh Debian"
+  fail "docs/install.md does not say which folders the source's uninstall leaves on a fresh Debian"
 
 addresses() {
   local named
-  sed -n '/^## Download/,/^## How a run ends/p' "$readme" | grep -o "$address/[^ )\`]*" | sort -u >"$work/addresses"
-  [ -s "$work/addresses" ] || fail "README names no address of the release"
+  cat "$readme" "$install_doc" | grep -o "$address/[^ )\`]*" | sort -u >"$work/addresses"
+  [ -s "$work/addresses" ] || fail "the README and docs/install.md name no address of the release"
   while read -r named; do
-    test -e "$out/${named#"$address"/}" || fail "README names $named, which the release does not hold"
+    test -e "$out/${named#"$address"/}" || fail "the README or docs/install.md names $named, which the release does not hold"
     named=${named#"$address"/}
     echo "${named:-the folder itself}"
   done <"$work/addresses"
 }
-proof "every address in Download and Install is a file of the release" -- addresses
+proof "every address in the README and docs/install.md is a file of the release" -- addresses
 
 # The release as a user downloads it, and what a run on a 0 must print.
 mkdir -p "$work/site" "$work/incoming"
 ln -s "$out" "$work/site/download"
+# The checkout's commits, as a bare repository that git clones over HTTP.
+git clone -q --bare --no-local "$root" "$work/site/git/numecho.git"
+git -C "$work/site/git/numecho.git" update-server-info
 serve_folder "$work/site" "$url/SHA256SUMS"
 tarball=$name-linux-x86_64.tar.gz
 cp "$out/$tarball" "$work/want" "$work/incoming/"
@@ -89,7 +100,7 @@ scenario() {
   root_scripts "$dir"
   for column in "${row[@]:3}"; do
     value=$(scenario_argument "$dir" "$column") || exit
-    arguments+=("$value")
+    arguments+=("${value//"$git_placeholder"/"$git_url"}")
   done
   log=$work/${row[0]}-${row[2]%.sh}.log
   if ! in_root "$dir" ". /root/roots/lib.sh; . /root/roots/common.sh; . /root/roots/${row[2]}" "${arguments[@]}" >"$log" 2>&1; then

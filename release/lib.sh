@@ -336,7 +336,7 @@ settings_named_in() {
     print "$_\n" for sort keys %seen' "$1" "${pairs[@]}"
 }
 
-# settings_markdown: docs/HACKING.md's table of the publisher's settings,
+# settings_markdown: docs/releasing.md's table of the publisher's settings,
 # as packaging/settings gives it.
 settings_markdown() {
   local name without ci

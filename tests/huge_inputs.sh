@@ -6,9 +6,12 @@
 # more than 1 MiB.  Prints the peaks.
 #
 #   tests/huge_inputs.sh [PROGRAM]      (default: build/numecho)
+#
+# NUMECHO_TIME is GNU time, /usr/bin/time unless set.
 set -euo pipefail
 
 program=${1:-build/numecho}
+time_program=${NUMECHO_TIME:-/usr/bin/time}
 growth_kib=1024
 size=$((64 * 1024 * 1024))
 work=$(mktemp -d)
@@ -22,7 +25,7 @@ rest=${zero_run#*C:}
 range='from -2147483648 to 2147483647'
 
 printf '0' >"$work/zero"
-/usr/bin/time -f '%M' -o "$work/peak" "$program" <"$work/zero" >/dev/null
+"$time_program" -f '%M' -o "$work/peak" "$program" <"$work/zero" >/dev/null
 base_kib=$(tail -n 1 "$work/peak")
 limit_kib=$((base_kib + growth_kib))
 printf '%-12s         peak resident %5s KiB\n' 'a lone 0' "$base_kib"
@@ -35,7 +38,7 @@ check() {
   local name=$1 byte=$2 reprompt=$3 message=$4 input="$work/$1" status=0 peak verdict=ok
   head -c "$size" /dev/zero | tr '\0' "$byte" >"$input"
   printf ' 0' >>"$input"
-  /usr/bin/time -f '%M' -o "$work/peak" "$program" <"$input" >"$work/out" 2>"$work/err" || status=$?
+  "$time_program" -f '%M' -o "$work/peak" "$program" <"$input" >"$work/out" 2>"$work/err" || status=$?
   peak=$(tail -n 1 "$work/peak")
   printf '%s%s%s\n' "$greeting" "$reprompt" "$rest" >"$work/want-out"
   if [ -n "$message" ]; then printf '%s\n' "$message" >"$work/want-err"; else : >"$work/want-err"; fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The static checks that .ci/run makes, in one place, so that they can be run
-# before a push: cppcheck and clang-format over the C and C++ sources, and
+# before a push: cppcheck and clang-format over the C and C++ sources,
 # ShellCheck and tools/early-readers.sh over every shell script in the
-# checkout.  Each tool that has
+# checkout, and tools/doc_lint.sh over the docs.  Each tool that has
 # nothing to report says so in one line; otherwise it prints what it found.
 # Every tool runs, and the status is 1 if any of them found something or
 # could not run.  It works from the checkout's root wherever it is called
@@ -84,5 +84,8 @@ if have shellcheck; then
     fi
   fi
 fi
+
+# The docs: their fences, links and the sections they name.
+tools/doc_lint.sh || status=1
 
 exit "$status"

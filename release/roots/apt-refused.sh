@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# The README's apt steps where the C library is too old: apt install
+# docs/install.md's apt steps where the C library is too old: apt install
 # refuses numecho, naming libc6.
 #
 #   apt-refused.sh PREREQUISITES KEY SOURCE

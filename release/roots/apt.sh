@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# The README's apt steps: the prerequisites, the key, the source and the
+# docs/install.md's apt steps: the prerequisites, the key, the source and the
 # install; numecho runs a 0 and has its page; the purge leaves only what
-# the README says it leaves.
+# the doc says it leaves.
 #
 #   apt.sh PREREQUISITES KEY SOURCE REMOVE
 #
@@ -25,5 +25,5 @@ snapshot >/tmp/after
 if ! cmp -s /tmp/before /tmp/after; then echo "the install and purge changed these:"; diff /tmp/before /tmp/after; exit 1; fi
 { test -f /etc/apt/keyrings/numecho-archive-keyring.gpg && test -f /etc/apt/sources.list.d/numecho.sources &&
   test -f /root/SHA256SUMS && dpkg-query -W curl gpgv >/dev/null; } ||
-  { echo "the purge does not leave what the README says"; exit 1; }
+  { echo "the purge does not leave what docs/install.md says"; exit 1; }
 echo "report: the apt steps: numecho runs a 0, man numecho shows its page; apt remove --purge leaves the keyring, the source, curl, gpgv and the checksums, and nothing else"

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# The README's "Checking a download", in a folder of one downloaded
+# docs/install.md's "Checking a download", in a folder of one downloaded
 # tarball, and again once one byte of it changed.
 #
 #   checking.sh PREREQUISITES CHECKING TARBALL

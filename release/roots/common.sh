@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# What the README's scenarios share in the root, sourced before each one's
+# What the readme scenarios share in the root, sourced before each one's
 # script (release/check-readme.sh), after lib.sh's fail and runs_a_zero.
 
 # snapshot: every file and folder of the system but for the package

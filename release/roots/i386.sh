@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# numecho:i386 through multiarch, from the README's apt source.
+# numecho:i386 through multiarch, from docs/install.md's apt source.
 #
 #   i386.sh PREREQUISITES KEY SOURCE
 #

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# The README's package file, installed from the folder it was downloaded
+# docs/install.md's package file, installed from the folder it was downloaded
 # to, and removed again.
 #
 #   package.sh PACKAGE-STEPS

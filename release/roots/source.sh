@@ -1,11 +1,11 @@
 # shellcheck shell=bash
-# The README's steps from the source tarball: what the build needs, the
+# The quick start's steps on the source tarball: what the build needs, the
 # build and a 0 and the suite with no network, and the install and
-# uninstall, which leaves only the folders that the README names.
+# uninstall, which leaves only the folders that docs/install.md names.
 #
 #   source.sh NEEDS START SUITE INSTALL LEFT NAME
 #
-# LEFT is the folders that the README says the uninstall leaves, sorted,
+# LEFT is the folders that docs/install.md says the uninstall leaves, sorted,
 # each followed by a space; NAME is the source's, numecho-VERSION.
 tar -xzf "/root/incoming/$6.tar.gz" -C /root
 cd "/root/$6" || exit
@@ -21,7 +21,7 @@ bash -c "$4" || { echo "the install and uninstall block failed"; exit 1; }
 find /usr/local | LC_ALL=C sort >/tmp/after
 left=$(comm -13 /tmp/before /tmp/after | tr "\n" " ")
 gone=$(comm -23 /tmp/before /tmp/after | tr "\n" " ")
-{ [ "$left" = "$5" ] && [ -z "$gone" ]; } || { echo "the uninstall left [$left] and took [$gone]; the README says it leaves [$5]"; exit 1; }
+{ [ "$left" = "$5" ] && [ -z "$gone" ]; } || { echo "the uninstall left [$left] and took [$gone]; docs/install.md says it leaves [$5]"; exit 1; }
 # shellcheck disable=SC2086 # the folders, one a word
 [ -z "$(find $left -mindepth 1)" ] || { echo "the folders left are not empty"; exit 1; }
-echo "report: what the build needs; with no network, the build and a 0, the suite ($tests); install and uninstall: it leaves ${left% }, empty, as the README says"
+echo "report: what the build needs; with no network, the build and a 0, the suite ($tests); install and uninstall: it leaves ${left% }, empty, as docs/install.md says"

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# The README's static binary, unpacked and run where it lies; then the
+# docs/install.md's static binary, unpacked and run where it lies; then the
 # static tarball README's install line, and its remove line.
 #
 #   static.sh STATIC-STEPS INSTALL REMOVE TARBALL NAME

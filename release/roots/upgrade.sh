@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# The previous release's .deb installed from its file, then the README's
+# The previous release's .deb installed from its file, then docs/install.md's
 # apt source, and apt upgrade brings this release's.
 #
 #   upgrade.sh PREVIOUS-DEB PREREQUISITES KEY SOURCE VERSION
