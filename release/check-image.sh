@@ -8,7 +8,7 @@
 # packaging/image/Containerfile as a user would, builds the released
 # layer, byte for byte.  Then Debian's registry is started on the
 # port that OUT was made for, the image pushed to it by HACKING's command,
-# and the README's container block pasted verbatim, with only the
+# and docs/install.md's container block pasted verbatim, with only the
 # addresses and the key's fingerprint replaced, into tmux, where the
 # prompt is waited for before each number is typed; the image runs a 0
 # exactly on a pipe, natively for linux/386 too; the pull is refused under
@@ -401,7 +401,7 @@ readme_block() {
   printf '%s\n' "$readme_block" >"$work/block.sh"
   on_terminal host "timeout --foreground 600 bash $work/block.sh"
 }
-proof "the README's container block, on a terminal" after "the push" -- readme_block
+proof "docs/install.md's container block, on a terminal" after "the push" -- readme_block
 
 piped() {
   runs_a_zero "podman run --rm -i $registry:$version, on a pipe" "$work/want" podman run --rm -i "$registry:$version"
@@ -416,7 +416,7 @@ piped() {
     fail "podman did not run the linux/386 image"
   echo "  linux/386, run natively, as 65534:65534"
 }
-proof "a 0 on a pipe" after "the README's container block, on a terminal" -- piped
+proof "a 0 on a pipe" after "docs/install.md's container block, on a terminal" -- piped
 
 # The image as a user stops it, numecho being the first process of the
 # container's PID namespace, where the kernel drops a signal that has no
@@ -565,7 +565,7 @@ as_root_layout() {
   printf '%s\n' "$new"
 }
 
-# The README's container blocks in a fresh Debian 12, as a new user runs
+# docs/install.md's container blocks in a fresh Debian 12, as a new user runs
 # them: podman installed by the README's own line, and a policy of the
 # machine's own, in a layout that podman does not write, that requires for
 # another repository, where an unsigned image lies, a signature by
@@ -705,7 +705,7 @@ PY
   [ -z "$processes" ] || fail "processes still run in the root: $processes"
   drop_root "$dir"
 }
-proof "the README's container blocks, in a fresh Debian 12" after "the push" "the image's signatures" -- fresh_root
+proof "docs/install.md's container blocks, in a fresh Debian 12" after "the push" "the image's signatures" -- fresh_root
 
 unreachable() {
   refused_because "a push to a registry that is not there" 'connection refused' \
@@ -725,5 +725,5 @@ replaced() {
   podman rmi --all --force >/dev/null
   refused_because "a pull of an image put in the tag's place" 'A signature was required, but no signature exists' podman pull "$registry:$version"
 }
-proof "the policy refuses an image in the tag's place" after "the image's signatures" "the README's container block, on a terminal" -- replaced
+proof "the policy refuses an image in the tag's place" after "the image's signatures" "docs/install.md's container block, on a terminal" -- replaced
 proofs_end

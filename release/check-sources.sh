@@ -216,7 +216,7 @@ guide_deb() {
   { [ -f "$built/numecho_${deb_version}_amd64.changes" ] && [ -f "$built/numecho_${deb_version}_amd64.deb" ]; } ||
     fail "the Debian steps made no numecho_${deb_version}_amd64.deb"
   said=$(<"$logs/$section-4.log")
-  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'Their one line of output')
+  want=$("$root/tools/doc_block.sh" --output "$root/docs/packaging.md" 'Their one line of output')
   { [ -n "$want" ] && [ "$said" = "$want" ]; } ||
     { cat "$logs/$section-4.log" >&2; fail "lintian --pedantic and blhc --all said more than docs/packaging.md says they say"; }
   grep -q 'BAD signature' "$built/changed-dsc.out" || { cat "$logs/$section-then.log" >&2; fail "gpgv did not say BAD signature on the changed .dsc"; }
@@ -350,7 +350,7 @@ guide_rpmbuild() {
     { cat "$work/$section-compile" >&2; fail "the RPM build compiles src/main.cpp with more than rpm's -O2"; }
   # rpmlint's last line, as the guide gives it for this release, the time
   # aside.
-  want=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" "$lookup" | sed 's/; has taken .*//; s/^ *//')
+  want=$("$root/tools/doc_block.sh" --output "$root/docs/packaging.md" "$lookup" | sed 's/; has taken .*//; s/^ *//')
   said=$(tail -n 1 "$logs/$section-3.log" | sed 's/; has taken .*//; s/^ *//; s/ *$//')
   { [ -n "$want" ] && [ "$said" = "$want" ]; } || { cat "$logs/$section-3.log" >&2; fail "rpmlint ended with [$said], where the guide says [$want]"; }
   grep -qxF "numecho-$version-$revision.x86_64.rpm, put in by rpm: runs a 0, exact output" "$logs/$section-then.log" ||

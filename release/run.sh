@@ -95,7 +95,7 @@ key=${NUMECHO_SIGNING_KEY:-}
 if [ -n "$key" ]; then
   gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
     fail "NUMECHO_SIGNING_KEY names no secret key in ${GNUPGHOME:-~/.gnupg}: $key"
-  # The README's container block checks the key it fetches against the
+  # docs/install.md's container block checks the key it fetches against the
   # full fingerprint, whichever form the setting names the key by.
   values[NUMECHO_SIGNING_KEY]=$(key_fingerprint <(gpg --batch --export "$key"))
 fi

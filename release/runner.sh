@@ -34,9 +34,9 @@
 #   NUMECHO_RUN=PATTERN[,PATTERN...]   only the items that a PATTERN names,
 #       a glob over the item's path: the names of the items it runs in,
 #       from the outermost, and its own, joined by "/" (.ci/run's stage
-#       release runs release/check.sh, whose proof "channels" runs
-#       check-channels.sh, whose proof is "msi x86_64": its path is
-#       "release/channels/msi x86_64").  The items a chosen one comes after run
+#       release runs release/check.sh, whose proof "check-channels.sh"
+#       runs that script, whose proof is "msi x86_64": its path is
+#       "release/check-channels.sh/msi x86_64").  The items a chosen one comes after run
 #       too; the others are not run and are not counted.
 #   NUMECHO_CI_TIMEOUT=S               at most S seconds for any item
 #
