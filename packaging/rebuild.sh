@@ -29,10 +29,10 @@ dsc=$(realpath "$2")
 [ -f "$dsc" ] || die "no source package $2"
 mirror=${NUMECHO_MIRROR:-http://deb.debian.org/debian}
 
-# field NAME [FILE]: the one-line field NAME of the record, or of FILE;
-# lines NAME [FILE]: the lines of its field NAME that spans lines, each
+# field NAME: the record's one-line field NAME; lines NAME [FILE]: the
+# lines of the record's field NAME that spans lines, or of FILE's, each
 # without its leading space.  A signed file's armour is no field.
-field() { sed -n "s/^$1: //p" "${2:-$buildinfo}"; }
+field() { sed -n "s/^$1: //p" "$buildinfo"; }
 lines() { awk -v name="$1:" '$1 == name { on = 1; next } on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "${2:-$buildinfo}"; }
 
 build_arch=$(field Build-Architecture)
@@ -75,16 +75,15 @@ while IFS= read -r line; do
   environment+=("${BASH_REMATCH[1]}=${BASH_REMATCH[2]}")
 done < <(lines Environment)
 
-# The source package's files, as its Files field names them.
-source_files=("$dsc")
+# The source package and the files that its Files field names, beside it,
+# copied in beside the build path.
+parent=$(dirname "$build_path")
+copy_in=(--customize-hook="copy-in $dsc $parent")
 while read -r _ _ file; do
   [ -f "$(dirname "$dsc")/$file" ] || die "$2 names $file, which is not beside it"
-  source_files+=("$(dirname "$dsc")/$file")
+  copy_in+=(--customize-hook="copy-in $(dirname "$dsc")/$file $parent")
 done < <(lines Files "$dsc")
-[ ${#source_files[@]} -gt 1 ] || die "$2 names no files"
-parent=$(dirname "$build_path")
-copy_in=()
-for file in "${source_files[@]}"; do copy_in+=(--customize-hook="copy-in $file $parent"); done
+[ ${#copy_in[@]} -gt 1 ] || die "$2 names no files"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

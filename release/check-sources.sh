@@ -436,6 +436,8 @@ proof_start "docs/packaging.md's Debian steps, pasted in a fresh buildd trixie" 
 for rpm_guide in "${rpm_guides[@]}"; do
   scenario_row "${rpm_guide%%|*}"
   proof_start "docs/packaging.md's RPM steps, pasted in a fresh buildd ${row[0]%-buildd}" -- guide_rpmbuild "${rpm_guide%%|*}" "${rpm_guide#*|}"
+  proof_start "the RPM of the ${row[0]%-buildd} steps: its files" after "docs/packaging.md's RPM steps, pasted in a fresh buildd ${row[0]%-buildd}" -- \
+    rpm_contents "${rpm_guide%%|*}"
 done
 proof_start "uscan" -- debian_watch
 proof_start "docs/packaging.md's rebuild from the amd64 and the arm64 .buildinfo, pasted in a fresh bookworm" -- rebuild_deb
@@ -443,10 +445,5 @@ proof_start "the rebuild's refusals: a changed checksum, a version gone from the
 proof_start "the .deb: Depends, files, a 0" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- deb_contents
 proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_lintian
 proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest
-for rpm_guide in "${rpm_guides[@]}"; do
-  scenario_row "${rpm_guide%%|*}"
-  proof_start "the RPM of the ${row[0]%-buildd} steps: its files" after "docs/packaging.md's RPM steps, pasted in a fresh buildd ${row[0]%-buildd}" -- \
-    rpm_contents "${rpm_guide%%|*}"
-done
 echo "check-sources: logs in $logs"
 proofs_end

@@ -133,7 +133,7 @@ for setting_name in "${setting_names[@]}"; do filled+=("${values[$setting_name]}
 fill_placeholders "$src" "${filled[@]}"
 "$src/packaging/make-rpm-recipe.sh" <"$src/docs/changelog" >"$src/numecho.spec"
 if [ -n "$key" ]; then
-    gpg --batch --armor --export --export-options export-minimal "$key" >"$src/packaging/debian/upstream/signing-key.asc"
+  gpg --batch --armor --export --export-options export-minimal "$key" >"$src/packaging/debian/upstream/signing-key.asc"
 fi
 pack_tar "$out/$name.tar.gz" "$name"
 [ -z "$key" ] || sign --armor --detach-sign -o "$out/$name.tar.gz.asc" "$out/$name.tar.gz"

@@ -29,6 +29,11 @@ version=$(dpkg-parsechangelog -l "$name/debian/changelog" -SVersion)
 rm -rf "$name"
 # faketime's absolute form, which stands still, as the date is read.
 release_time=$(date -u -d "@$SOURCE_DATE_EPOCH" "+%Y-%m-%d %H:%M:%S")
+# Every package of the root, for the records of the builds for other
+# architectures: this machine's architecture's by its bare name, as
+# dpkg-genbuildinfo names them, the others' with theirs.
+dpkg-query -W -f '${Package}:${Architecture} (= ${Version})\n' |
+  sed -E "s/^([^:]+):($build_arch|all) /\\1 /" | LC_ALL=C sort >root-packages
 for arch in "$@"; do
   rm -rf "$name"
   dpkg-source -x "numecho_$version.dsc" "$name" >>source.log 2>&1 || { cat source.log >&2; exit 1; }
@@ -37,10 +42,6 @@ for arch in "$@"; do
   record=numecho_${version}_$arch.buildinfo
   (cd "$name" && DEB_HOST_ARCH=$arch TZ=UTC faketime -f "$release_time" dpkg-genbuildinfo --build=binary -O"../$record")
   if [ "$arch" != "$build_arch" ]; then
-    # Every package of the root, this machine's architecture's by its bare
-    # name, as dpkg-genbuildinfo names them, the others' with theirs.
-    dpkg-query -W -f '${Package}:${Architecture} (= ${Version})\n' |
-      sed -E "s/^([^:]+):($build_arch|all) /\\1 /" | LC_ALL=C sort >root-packages
     awk -v list=root-packages '
       $0 == "Installed-Build-Depends:" {
         print
@@ -58,4 +59,4 @@ for arch in "$@"; do
   # The .changes names the record as it now is.
   (cd "$name" && DEB_HOST_ARCH=$arch dpkg-genchanges -b -O"../numecho_${version}_$arch.changes" 2>>"../build-$arch.log")
 done
-rm -rf "$name"
+rm -rf "$name" root-packages

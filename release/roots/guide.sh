@@ -10,6 +10,15 @@
 #
 #   guide.sh SECTION ARGUMENTS...
 trap 'echo "${BASH_SOURCE[0]##*/}, line $LINENO: failed with status $?: $BASH_COMMAND" >&2' ERR
+# guide_line PATTERN: the one line of the section's blocks that grep's
+# PATTERN matches, for the check's script to run again on what the guide
+# must refuse; none, or more than one, fails, saying so.
+guide_line() {
+  local line
+  line=$(cat /root/guide/*.sh | grep -e "$1") || true
+  { [ -n "$line" ] && [ "$(wc -l <<<"$line")" -eq 1 ]; } || { echo "the guide's blocks have not one line that matches $1: [$line]"; return 1; }
+  printf '%s\n' "$line"
+}
 cd /root/packaging || exit
 for block in /root/guide/*.sh; do
   cd /root/packaging || exit

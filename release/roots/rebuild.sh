@@ -5,7 +5,7 @@
 #
 #   rebuild.sh RECORD
 cp "$1" .
-line=$(cat /root/guide/*.sh | grep 'packaging/rebuild[.]sh numecho_.*_amd64[.]buildinfo ') || true
-{ [ -n "$line" ] && [ "$(wc -l <<<"$line")" -eq 1 ]; } || { echo "the guide has not one rebuild line: [$line]"; exit 1; }
+# guide_line is guide.sh's, which runs this script.
+line=$(guide_line 'packaging/rebuild[.]sh numecho_.*_amd64[.]buildinfo ') || { echo "$line"; exit 1; }
 record=$(basename "$1")
 bash -c "${line/_amd64.buildinfo/_${record##*_}}"

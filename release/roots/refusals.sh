@@ -17,8 +17,8 @@ for record in changed-sum old-cmake no-cross-compiler; do
   [ "$status" -eq 1 ] || { echo "the rebuild from $record.buildinfo: status $status, not 1"; exit 1; }
 done
 cp changed.tar.gz "$1.tar.gz"
-gpgv_line=$(cat /root/guide/*.sh | grep '^gpgv .*[.]tar[.]gz[.]asc ') || true
-{ [ -n "$gpgv_line" ] && [ "$(wc -l <<<"$gpgv_line")" -eq 1 ]; } || { echo "the signature block has not one gpgv line for the tarball: [$gpgv_line]"; exit 1; }
+# guide_line is guide.sh's, which runs this script.
+gpgv_line=$(guide_line '^gpgv .*[.]tar[.]gz[.]asc ') || { echo "$gpgv_line"; exit 1; }
 status=0
 bash -c "$gpgv_line" >gpgv.out 2>&1 || status=$?
 cat gpgv.out

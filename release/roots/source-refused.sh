@@ -8,8 +8,8 @@
 # in its place.
 #
 #   source-refused.sh DSC CHANGED_DSC CHANGED_ORIG
-line=$(cat /root/guide/*.sh | grep '^gpgv .*[.]dsc && dpkg-source -x ') || true
-{ [ -n "$line" ] && [ "$(wc -l <<<"$line")" -eq 1 ]; } || { echo "the guide has not one line that checks and unpacks the .dsc: [$line]"; exit 1; }
+# guide_line is guide.sh's, which runs this script.
+line=$(guide_line '^gpgv .*[.]dsc && dpkg-source -x ') || { echo "$line"; exit 1; }
 for changed in dsc orig; do
   rm -rf "/root/refused-$changed"
   mkdir "/root/refused-$changed"
