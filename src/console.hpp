@@ -59,7 +59,9 @@ public:
     // after the last entry taken however the run ends.  Then the text that
     // a way out left unwritten is written; a write that failed, now or at
     // any time in the run, is reported with its reason, and the run has
-    // failed, whatever it was about to return.
+    // failed, whatever it was about to return.  A message that could not be
+    // written fails the run too, though nothing is left to say so on: the
+    // dialogue went on without it, since stopping would not bring it back.
     ~console()
     {
         in_.pubsync();
@@ -67,6 +69,8 @@ public:
             warn("write error", out_.error());
             std::_Exit(1);
         }
+        if (err_.pubsync() != 0)
+            std::_Exit(1);
         std::cin.imbue(locale_was_);
         std::cin.rdbuf(in_was_);
         std::cout.rdbuf(out_was_);

@@ -37,7 +37,8 @@ int stop(const char *why, int err = 0)
 #ifndef _WIN32
 // As the first process of a PID namespace, as in a container, numecho gets
 // no default action for a signal: the kernel drops one that it has no
-// handler for, so Ctrl-C and a stop would do nothing.  A handler there ends
+// handler for, so Ctrl-C and a stop would do nothing, and a write to a
+// reader that has gone would fail as a write error.  A handler there ends
 // the run with the status that the default action gives elsewhere.
 extern "C" void end_by_signal(int sig)
 {
@@ -48,7 +49,7 @@ void end_on_signals_as_init()
 {
     if (getpid() != 1)
         return;
-    for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    for (int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
         struct sigaction was {};
         // One that was ignored when the run started, as under nohup, stays
         // ignored.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,22 +109,104 @@ INSTANTIATE_TEST_SUITE_P(Endings,
                                          last_write{"LineEndBeforeAnEarlyEnd", "5", {5}}),
                          case_name());
 
-// The harness leaves SIGPIPE at its default, as a shell does: the first
-// write kills the program.  Windows has no such signal, and the write fails.
-TEST(OutputFailure, ReaderGoneEndsTheRun)
+// Where the program runs: as an ordinary process, or as the first of a PID
+// namespace, as in a container, where the kernel gives a signal no default
+// action.
+struct place {
+    const char *name;
+    bool namespace_init;
+
+    friend void PrintTo(const place &c, std::ostream *os) { *os << c.name; }
+};
+
+const place places[] = {{"Ordinary", false}, {"NamespaceInit", true}};
+
+options placed(options how, const place &at)
 {
-    result r = run("5\n0\n", waiting_for_input(output_kind::broken_pipe));
+    how.namespace_init = at.namespace_init;
+    return how;
+}
+
+class ReaderGone : public testing::TestWithParam<place> {};
+
+// The harness leaves SIGPIPE at its default, as a shell does: the first
+// write ends the program, killed by the signal, or as the first process of
+// a namespace with the status that a shell gives for it, and says nothing.
+// Windows has no such signal, and the write fails.
+TEST_P(ReaderGone, EndsTheRunAsTheSignalDoes)
+{
+    std::string why = GetParam().namespace_init ? unavailable_namespace_init() : "";
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    result r = run("5\n0\n", placed(waiting_for_input(output_kind::broken_pipe), GetParam()));
     EXPECT_FALSE(r.timed_out);
     if (windows) {
         EXPECT_EQ(r.err, text("numecho: write error: Invalid argument\n"));
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1);
+    } else if (GetParam().namespace_init) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
     } else {
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(r.exited);
         EXPECT_EQ(r.signal, SIGPIPE);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, ReaderGone, testing::ValuesIn(places), case_name());
+
+// A message that cannot be written is lost, and the dialogue goes on to its
+// end, but the run is no success; a run that had nothing to say succeeds,
+// whatever standard error is.
+struct unwritable_error {
+    const char *name;
+    std::string input;
+    error_kind err;
+    std::string out;
+    int status;
+
+    friend void PrintTo(const unwritable_error &c, std::ostream *os) { *os << c.name; }
+};
+
+class UnwritableError : public testing::TestWithParam<std::tuple<unwritable_error, place>> {};
+
+TEST_P(UnwritableError, FailsTheRunOnlyWhenAMessageIsLost)
+{
+    const unwritable_error &c = std::get<0>(GetParam());
+    const place &at = std::get<1>(GetParam());
+    std::string why = at.namespace_init ? unavailable_namespace_init() : "";
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    options how;
+    how.err = c.err;
+    result r = run(c.input, placed(how, at));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, text(c.out));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors,
+    UnwritableError,
+    testing::Combine(testing::Values(unwritable_error{"RefusalOnAFullDevice",
+                                                      "abc 0",
+                                                      error_kind::full,
+                                                      greeting + reprompt + echo(1, 0) + farewell,
+                                                      1},
+                                     unwritable_error{"RefusalWhenClosed",
+                                                      "abc 0",
+                                                      error_kind::closed,
+                                                      greeting + reprompt + echo(1, 0) + farewell,
+                                                      1},
+                                     unwritable_error{
+                                         "NothingToSay", "0", error_kind::full, echoes({0}) + farewell, 0}),
+                     testing::ValuesIn(places)),
+    [](const testing::TestParamInfo<std::tuple<unwritable_error, place>> &c) {
+        return std::string(std::get<0>(c.param).name) + std::get<1>(c.param).name;
+    });
 
 struct unreadable {
     const char *name;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <elf.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -170,7 +172,11 @@ void open_output(const options &how, descriptors &d)
     case output_kind::closed:
         break;
     }
-    if (how.err_writes) {
+    if (how.err == error_kind::full) {
+        d.err = high(open("/dev/full", O_WRONLY));
+    } else if (how.err == error_kind::closed) {
+        d.err = -1;
+    } else if (how.err_writes) {
         // In packet mode a pipe hands each write(2) to its reader apart;
         // the reader never blocks, as a Wine server may hold the other end.
         int fds[2];
@@ -286,7 +292,7 @@ bool answer_writes_with_zero()
         _exit(125);
     if (d.out >= 0 ? dup2(d.out, 1) < 0 : close(1) != 0 && errno != EBADF)
         _exit(125);
-    if (dup2(d.err, 2) < 0)
+    if (d.err >= 0 ? dup2(d.err, 2) < 0 : close(2) != 0 && errno != EBADF)
         _exit(125);
     signal(SIGPIPE, SIG_DFL);
     if (how.max_file_size != RLIM_INFINITY) {
@@ -514,13 +520,68 @@ int wait_for(pid_t pid, int timeout_seconds, bool &timed_out)
 
 namespace {
 
+struct start_args {
+    const descriptors *d;
+    const options *how;
+};
+
+int exec_as_namespace_init(void *arg)
+{
+    const auto *a = static_cast<const start_args *>(arg);
+    exec_program(*a->d, *a->how);
+}
+
+int exit_at_once(void *)
+{
+    return 0;
+}
+
+// The child runs on a stack of its own in its copy of the harness's memory,
+// as after a fork.
+pid_t clone_child(int (*child)(void *), void *arg, int flags)
+{
+    static std::vector<char> stack(1 << 20);
+    return clone(child, stack.data() + stack.size(), flags | SIGCHLD, arg);
+}
+
+// CLONE_NEWPID alone when the harness may make a PID namespace, as root
+// may; in a user namespace of its own beside it otherwise, where the kernel
+// allows that; 0 when neither can be made, with the reason in `why`.
+int namespace_flags(std::string &why)
+{
+    static std::string refused;
+    static const int flags = [] {
+        for (int f : {CLONE_NEWPID, CLONE_NEWPID | CLONE_NEWUSER}) {
+            pid_t pid = clone_child(exit_at_once, nullptr, f);
+            if (pid > 0) {
+                waitpid(pid, nullptr, 0);
+                return f;
+            }
+            refused = std::strerror(errno);
+        }
+        return 0;
+    }();
+    why = refused;
+    return flags;
+}
+
+pid_t start_as_namespace_init(const descriptors &d, const options &how)
+{
+    std::string why;
+    int flags = namespace_flags(why);
+    if (flags == 0)
+        throw std::runtime_error("no PID namespace can be made here: " + why);
+    start_args args{&d, &how};
+    return clone_child(exec_as_namespace_init, &args, flags);
+}
+
 result run_once(const std::string &input, const options &how)
 {
     descriptors d;
     open_input(input, how, d);
     open_output(how, d);
 
-    pid_t pid = fork();
+    pid_t pid = how.namespace_init ? start_as_namespace_init(d, how) : fork();
     if (pid < 0)
         die("fork");
     if (pid == 0)
@@ -543,7 +604,7 @@ result run_once(const std::string &input, const options &how)
             r.err_writes.emplace_back(buf, static_cast<std::size_t>(n));
             r.err += r.err_writes.back();
         }
-    } else {
+    } else if (how.err == error_kind::file) {
         r.err = read_back(d.err);
     }
     for (int fd : {d.in, d.in_writer, d.out, d.err, d.err_reader})
@@ -553,6 +614,14 @@ result run_once(const std::string &input, const options &how)
 }
 
 } // namespace
+
+std::string unavailable_namespace_init()
+{
+    if (windows)
+        return "a Windows program has no PID of its own to be 1";
+    std::string why;
+    return namespace_flags(why) != 0 ? "" : "no PID namespace can be made here: " + why;
+}
 
 bool wine_did_not_start(const result &r)
 {

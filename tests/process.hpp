@@ -45,6 +45,16 @@ enum class output_kind {
 // Why this machine cannot give the program `out`, or "" when it can.
 std::string unavailable(output_kind out);
 
+enum class error_kind {
+    file,   // captured
+    full,   // /dev/full: every write fails
+    closed, // no descriptor 2 at all
+};
+
+// Why the program cannot be started here as the first process of a PID
+// namespace of its own, or "" when it can.
+std::string unavailable_namespace_init();
+
 // Offsets past 4 GiB are handed over and read back, as a 32-bit off_t
 // cannot hold them: CMakeLists.txt builds everything with 64-bit ones.
 static_assert(sizeof(off_t) == 8, "the test harness needs 64-bit file offsets (_FILE_OFFSET_BITS=64)");
@@ -78,7 +88,11 @@ struct options {
     off_t input_start = 0;
     rlim_t max_file_size = RLIM_INFINITY;
     int timeout_seconds = patience_seconds(20);
+    error_kind err = error_kind::file;
     bool err_writes = false; // standard error as a pipe that keeps each write apart
+    // PID 1 of a namespace of its own, as in a container, where the kernel
+    // gives a signal no default action.
+    bool namespace_init = false;
 };
 
 struct result {

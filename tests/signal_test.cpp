@@ -1,4 +1,4 @@
-// Ctrl-C, a hang-up and a stop end a run that waits at its prompt, whether
+// Ctrl-C, a hang-up, a stop and a SIGPIPE end a run that waits at its prompt, whether
 // numecho is an ordinary process or the first of a PID namespace, as in a
 // container, where the kernel gives no default action to a signal.
 
@@ -215,9 +215,11 @@ const signal_case signal_cases[] = {
     {"interrupt", SIGINT, where::ordinary},
     {"terminate", SIGTERM, where::ordinary},
     {"hang_up", SIGHUP, where::ordinary},
+    {"broken_pipe", SIGPIPE, where::ordinary},
     {"interrupt_as_namespace_init", SIGINT, where::namespace_init},
     {"terminate_as_namespace_init", SIGTERM, where::namespace_init},
     {"hang_up_as_namespace_init", SIGHUP, where::namespace_init},
+    {"broken_pipe_as_namespace_init", SIGPIPE, where::namespace_init},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Signal, testing::ValuesIn(signal_cases), case_name());
 
