@@ -176,7 +176,9 @@ TEST_P(UnwritableError, FailsTheRunOnlyWhenAMessageIsLost)
 {
     const unwritable_error &c = std::get<0>(GetParam());
     const place &at = std::get<1>(GetParam());
-    std::string why = at.namespace_init ? unavailable_namespace_init() : "";
+    std::string why = unavailable(c.err);
+    if (why.empty() && at.namespace_init)
+        why = unavailable_namespace_init();
     if (!why.empty())
         GTEST_SKIP() << why;
     options how;

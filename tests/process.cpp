@@ -531,7 +531,7 @@ int exec_as_namespace_init(void *arg)
     exec_program(*a->d, *a->how);
 }
 
-int exit_at_once(void *)
+int exit_at_once(void * /*unused*/)
 {
     return 0;
 }
@@ -614,6 +614,15 @@ result run_once(const std::string &input, const options &how)
 }
 
 } // namespace
+
+std::string unavailable(error_kind err)
+{
+    std::vector<std::string> words = wrapper();
+    if (err == error_kind::closed && !words.empty() && words[0].size() >= 9 &&
+        words[0].compare(words[0].size() - 9, 9, "/valgrind") == 0)
+        return "valgrind does not start without a descriptor 2 for its own reports";
+    return "";
+}
 
 std::string unavailable_namespace_init()
 {

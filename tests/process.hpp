@@ -51,6 +51,10 @@ enum class error_kind {
     closed, // no descriptor 2 at all
 };
 
+// Why the program, as the suite starts it, cannot be given `err`, or ""
+// when it can.
+std::string unavailable(error_kind err);
+
 // Why the program cannot be started here as the first process of a PID
 // namespace of its own, or "" when it can.
 std::string unavailable_namespace_init();
