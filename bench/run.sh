@@ -60,7 +60,7 @@ echo 0 >>"$work/64k-words"
 # Both must do the same work, or the ratios mean nothing.
 for input in session white-space; do
   "$numecho" <"$work/$input" >"$work/a" && "$floor" <"$work/$input" >"$work/b"
-  cmp -s "$work/a" "$work/b" || { echo "bench: outputs differ on $input" >&2; exit 1; }
+  cmp -s "$work/a" "$work/b" || { echo "bench: numecho's and bench/floor.c's outputs differ on $input; the floor states the dialogue's words too" >&2; exit 1; }
 done
 "$floor" <"$work/session" >"$work/b"
 for p in "${packaged[@]}"; do

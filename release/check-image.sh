@@ -391,7 +391,7 @@ on_terminal() {
   [ "$(cat "$status" 2>/dev/null)" = 0 ] || { printf '%s\n' "$screen" >&2; fail "the block did not end with status 0"; }
   # podman's own lines come first, then the dialogue, and the pane's note
   # that the shell ended.
-  screen=$(sed -n '/^Frib/,/Yo die\.$/p' <<<"$screen")
+  screen=$(awk -v first="${dialogue%%$'\n'*}" -v last="${dialogue##*$'\n'}" '$0 == first { on = 1 } on { print } on && $0 == last { exit }' <<<"$screen")
   [ "$screen" = "$dialogue" ] || { diff <(printf '%s\n' "$dialogue") <(printf '%s\n' "$screen") >&2 || true; fail "the screen does not show the README's dialogue"; }
   printf '%s\n' "$readme_block" | sed 's/^/  $ /'
   printf '%s\n' "$screen" | sed 's/^/  /'

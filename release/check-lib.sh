@@ -304,12 +304,13 @@ doc_lint() {
   mkdir -p "$tree/docs"
   git -C "$tree" init -q
   # shellcheck disable=SC2016 # the Markdown's backquotes, as text
-  printf '%s\n' '# numecho' '' '```text' 'C:0' '```' '' '## Quick start' '' '```sh' 'make' '```' '' \
+  printf '%s\n' '# numecho' '' '```text' 'C:0' '```' '' 'This is numecho 1.2.3.' '' '## Quick start' '' '```sh' 'make' '```' '' \
     'See Usage below, and [How a run ends](#how-a-run-ends), in the [install steps](docs/install.md#the-static-binary).' '' \
     '## Usage' '' 'The manual page'"'"'s EXIT STATUS section.' '' '## Install' '' '| System | One command | Steps |' '|---|---|---|' \
     '| Linux | `tar -xzf numecho.tar.gz` | [it](docs/install.md) |' '' '## How a run ends' '' 'With a 0.' >"$tree/README.md"
   printf '%s\n' '# Installing' '' '## The static binary' '' '```sh' 'tar -xzf numecho.tar.gz && ./numecho' '```' '' \
-    'As the [quick start](../README.md#quick-start) says.' >"$tree/docs/install.md"
+    'As the [quick start](../README.md#quick-start) says, for 1.2.3.' >"$tree/docs/install.md"
+  printf '%s\n' 'numecho (1.2.3) unstable; urgency=medium' >"$tree/docs/changelog"
   printf '%s\n' '.TH NUMECHO 1' '.SH NAME' '.SH EXIT STATUS' >"$tree/docs/numecho.1.in"
   "$lib_root/tools/doc_lint.sh" "$tree" || fail "doc_lint.sh refused a tree with nothing wrong in it"
   # shellcheck disable=SC2016 # the Markdown's backquotes, as text
@@ -322,7 +323,11 @@ doc_lint() {
     'below%README.md%s|^## Usage$|## Use|%"see Usage below/above" names a section' \
     'quick start%README.md%s|^## Quick start$|## Building|%names "quick start", which is no section of README.md' \
     'man section%README.md%s|EXIT STATUS section|EXIT CODES section|%the manual page has no section EXIT CODES' \
-    'install table%docs/install.md%s|tar -xzf numecho.tar.gz|tar -xf numecho.tar|%`tar -xzf numecho.tar.gz` is nowhere in docs/install.md'; do
+    'install table%docs/install.md%s|tar -xzf numecho.tar.gz|tar -xf numecho.tar|%`tar -xzf numecho.tar.gz` is nowhere in docs/install.md' \
+    'no version%README.md%s|^This is numecho|It is numecho|%no line begins "This is numecho 1.2.3"' \
+    'version%README.md%s|numecho 1.2.3|numecho 1.2.2|%README.md:7: names 1.2.2, where docs/changelog'"'"'s top entry is 1.2.3' \
+    'install version%docs/install.md%s|for 1.2.3|for 1.3.0|%docs/install.md:9: names 1.3.0' \
+    'changelog%docs/changelog%s|(1.2.3)|1.2.3|%docs/changelog: no first line'; do
     IFS=% read -r name file fault want <<<"$case"
     rm -rf "$work/lint/bad"
     cp -r "$tree" "$work/lint/bad"
@@ -342,7 +347,7 @@ doc_lint() {
   { [ "$status" -eq 1 ] && grep -qF 'bytes, not under 10000' "$work/lint/err"; } || { cat "$work/lint/err" >&2; fail "doc_lint.sh passed a README of 10,000 bytes and more"; }
   echo "a README past 10,000 bytes: refused, $(<"$work/lint/err")"
 }
-proof "doc_lint.sh refuses an unlabelled fence, a broken link or anchor, a section that is not there, a long README" -- doc_lint
+proof "doc_lint.sh refuses an unlabelled fence, a broken link or anchor, a section that is not there, a long README, a version not the changelog's" -- doc_lint
 
 early_readers() {
   local status=0

@@ -9,13 +9,15 @@
 #
 #   Debian 12 and 13   the quick start: what the build needs, the clone,
 #                      the program alone built and started on a 0, and the
-#                      whole suite, each block timed; Checking a download, in a folder of one downloaded
-#                      tarball, and refusing it once one byte changed; the
-#                      static tarball unpacked, run, installed by its
+#                      whole suite, each block timed; Checking a download:
+#                      its download of the tarball into an empty folder,
+#                      its check, and refusing it once one byte changed;
+#                      the static tarball unpacked, run, installed by its
 #                      README's line, manual page included, and removed by
-#                      its remove line; the apt steps:
-#                      a 0 through the installed numecho, its manual page,
-#                      and a purge that leaves only what the doc says
+#                      its remove line; the apt steps: a 0 through the
+#                      installed numecho, its manual page, and a purge that
+#                      leaves only what the doc says.  The roots have no
+#                      man: the manual page's apt line installs it
 #   Debian 12          the .deb installed from its file; numecho:i386
 #                      through multiarch; apt upgrade from the
 #                      previous release's .deb; the source tarball built

@@ -33,15 +33,15 @@ made_once() {
 }
 
 # root_tarball SUITE: the path of SUITE's root, made first if it is not
-# there; SUITE-buildd names a packager's.  man-db is the one package added
-# to a user's, so that `man` can find a page.
+# there; SUITE-buildd names a packager's.  Nothing is added to a user's,
+# not even man-db: what a step needs, its doc must install.
 root_tarball() {
   local root=$1
   made_once "$roots/$root.tar" make_root "$root"
   printf '%s\n' "$roots/$root.tar"
 }
 make_root() {
-  local root=$1 suite=${1%-buildd} options=(--variant=apt --include=man-db)
+  local root=$1 suite=${1%-buildd} options=(--variant=apt)
   [ "$suite" = "$root" ] || options=(--variant=buildd)
   # mmdebstrap reads the format from the name's ending.
   mmdebstrap "${options[@]}" --quiet "$suite" "$roots/$root.tar.part.tar" \

@@ -13,7 +13,12 @@
 #     below, wherever they stand;
 #   - a README of 10,000 bytes or more, and a command of the README's
 #     Install table that docs/install.md, where its steps are, does not
-#     hold.
+#     hold;
+#   - a README without its "This is numecho VERSION", and a version
+#     (X.Y.Z) in the README or docs/install.md that is not the one of
+#     docs/changelog's top entry, which a release is made of: the version
+#     is written out where a newcomer reads it, and kept from drifting
+#     here rather than generated.
 #
 #   tools/doc_lint.sh [ROOT]     (default: this checkout)
 set -euo pipefail
@@ -132,7 +137,25 @@ if [ -f README.md ]; then
   fi
 fi
 
+# The version: the changelog's, wherever the README and install.md say one.
+versions=0
+if [ -f README.md ]; then
+  version=$(sed -n '1s/^numecho (\([^)]*\)).*/\1/p' docs/changelog 2>/dev/null) || true
+  if [ -z "$version" ]; then
+    problem "docs/changelog: no first line \"numecho (X.Y.Z) ...\" to take the version from"
+  else
+    grep -qE "^This is numecho [0-9]" README.md || problem "README.md: no line begins \"This is numecho $version\""
+    for doc in README.md docs/install.md; do
+      [ -f "$doc" ] || continue
+      while IFS=: read -r line said; do
+        versions=$((versions + 1))
+        [ "$said" = "$version" ] || problem "$doc:$line: names $said, where docs/changelog's top entry is $version"
+      done < <(grep -noE '[0-9]+(\.[0-9]+){2,}' "$doc" || true)
+    done
+  fi
+fi
+
 if [ "$status" -eq 0 ]; then
-  echo "docs: nothing to report (${#docs[@]} files, $fences code blocks, each labelled; $links links; $named sections named in words${size:+; README.md $size bytes})"
+  echo "docs: nothing to report (${#docs[@]} files, $fences code blocks, each labelled; $links links; $named sections named in words; $versions versions, each ${version:-?}${size:+; README.md $size bytes})"
 fi
 exit "$status"

@@ -8,6 +8,11 @@ snapshot() {
   find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /run -o -path /var/lib/apt \
     -o -path /var/lib/dpkg -o -path /var/cache -o -path /var/log -o -path /root/incoming \) -prune -o -print | LC_ALL=C sort
 }
+# no_man: the root has no man yet, as a minimal Debian has none, so that
+# only the doc's own step can give it one.
+no_man() {
+  ! command -v man >/dev/null || fail "the root has man before the doc's step installs it"
+}
 # has_page: man numecho shows numecho's page.
 has_page() {
   local page

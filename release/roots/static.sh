@@ -1,10 +1,13 @@
 # shellcheck shell=bash
-# docs/install.md's static binary, unpacked and run where it lies; then the
-# static tarball README's install line, and its remove line.
+# docs/install.md's static binary, unpacked and run where it lies; then
+# man-db, as the manual page's section installs it, the static tarball
+# README's install line, and its remove line.
 #
-#   static.sh STATIC-STEPS INSTALL REMOVE TARBALL NAME
+#   static.sh STATIC-STEPS INSTALL REMOVE TARBALL NAME MAN
 mkdir /root/downloads && cd /root/downloads && cp "/root/incoming/$4" .
 runs_a_zero "the static block" /root/incoming/want bash -c "$1"
+no_man
+bash -euo pipefail -c "$6" >/tmp/man-db.log 2>&1 || { cat /tmp/man-db.log; echo "the manual page's apt line failed"; exit 1; }
 cd "$5-linux-x86_64" || exit
 bash -c "$2" || { echo "the tarball README's install line failed"; exit 1; }
 cd / || exit
