@@ -267,7 +267,9 @@ debian_autopkgtest() {
     fi
   done
   bookworm=$(root_tarball bookworm)
-  autopkgtest --no-built-binaries -U --output-dir "$work/autopkgtest" \
+  # As Debian's CI runs them: as an ordinary user, but for a test that
+  # says it needs root.
+  autopkgtest --no-built-binaries -U --user nobody --output-dir "$work/autopkgtest" \
     "$changes" -- unshare --tarball "$bookworm" >"$logs/autopkgtest.log" 2>&1 ||
     { status=$?; tail -n 40 "$logs/autopkgtest.log" >&2; fail "autopkgtest ended with status $status; its log is $logs/autopkgtest.log"; }
   for test in dialogue suite; do
@@ -276,7 +278,9 @@ debian_autopkgtest() {
   done
   grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$work/autopkgtest/suite-stdout" ||
     { tail -n 20 "$work/autopkgtest/suite-stdout" >&2; fail "the suite test ran no test suite, or not all of it passed"; }
-  echo "debian/tests/dialogue and suite passed on the installed .deb in a fresh bookworm: $(grep '^100% tests passed' "$work/autopkgtest/suite-stdout"); log $logs/autopkgtest.log"
+  ! grep -E '[(]Skipped[)]$|^suite: [0-9]+ tests skipped' "$work/autopkgtest/suite-stdout" >&2 ||
+    fail "the suite test skipped tests, though it runs as root"
+  echo "debian/tests/dialogue, as nobody, and suite, as root, passed on the installed .deb in a fresh bookworm: $(grep '^100% tests passed' "$work/autopkgtest/suite-stdout"), none skipped; log $logs/autopkgtest.log"
 }
 
 # --- debian/watch ----------------------------------------------------------

@@ -618,22 +618,23 @@ deb_files() {
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "/", $6); print substr($1, 1, 1), $6 }' | LC_ALL=C sort -k2
 }
 deb_files_want() {
-  printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/README.md.gz' '- /usr/share/doc/numecho/bench/README.md.gz' \
-    '- /usr/share/doc/numecho/changelog.Debian.gz' '- /usr/share/doc/numecho/changelog.gz' '- /usr/share/doc/numecho/copyright' \
-    '- /usr/share/doc/numecho/docs/HACKING.md.gz' '- /usr/share/doc/numecho/docs/install.md.gz' \
-    '- /usr/share/doc/numecho/docs/packaging.md.gz' '- /usr/share/doc/numecho/docs/releasing.md.gz' \
+  printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/README.md.gz' '- /usr/share/doc/numecho/changelog.Debian.gz' \
+    '- /usr/share/doc/numecho/changelog.gz' '- /usr/share/doc/numecho/copyright' '- /usr/share/doc/numecho/docs/install.md.gz' \
     '- /usr/share/lintian/overrides/numecho' '- /usr/share/man/man1/numecho.1.gz'
 }
 # doc_links LABEL DIR: every link of the Markdown documents under DIR,
 # gzipped or not, to a file beside them leads to one, gzipped or not, as a
-# package installs them: the documents read there must not send the
-# reader to a file that is not there.
+# package installs them, but for the maintainers' docs, which the packages
+# leave to the source (docs/packaging.md says why): the documents read
+# there must not send the reader to a file that is not there.
+source_docs='docs/HACKING.md docs/packaging.md docs/releasing.md bench/README.md'
 doc_links() {
   local doc target links broken=()
   while IFS= read -r doc; do
     links=$(zcat -f "$doc" | grep -oE '\]\([^)#: ]+' | sed 's/^](//' | LC_ALL=C sort -u) || true
     while IFS= read -r target; do
       [ -n "$target" ] || continue
+      [[ " $source_docs " != *" $(realpath -m --relative-to="$2" "$(dirname "$doc")/$target") "* ]] || continue
       [ -e "$(dirname "$doc")/$target" ] || [ -e "$(dirname "$doc")/$target.gz" ] || broken+=("${doc#"$2"/} links $target")
     done <<<"$links"
   done < <(find "$2" -name '*.md' -o -name '*.md.gz')
@@ -651,10 +652,8 @@ rpm_files() {
     sed -E 's,^(. /usr/share/(doc|licenses)/numecho)-[0-9.]+/,\1/,; s,(/man1/numecho\.1)$,\1.gz,' | LC_ALL=C sort -k2
 }
 rpm_files_want() {
-  printf '%s\n' '- /usr/bin/numecho' 'd /usr/share/doc/numecho/' 'd /usr/share/doc/numecho/README.md' \
-    'd /usr/share/doc/numecho/bench/' 'd /usr/share/doc/numecho/bench/README.md' 'd /usr/share/doc/numecho/docs/' \
-    'd /usr/share/doc/numecho/docs/HACKING.md' 'd /usr/share/doc/numecho/docs/changelog' 'd /usr/share/doc/numecho/docs/install.md' \
-    'd /usr/share/doc/numecho/docs/packaging.md' 'd /usr/share/doc/numecho/docs/releasing.md' \
+  printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/' 'd /usr/share/doc/numecho/README.md' \
+    '- /usr/share/doc/numecho/docs/' 'd /usr/share/doc/numecho/docs/changelog' 'd /usr/share/doc/numecho/docs/install.md' \
     '- /usr/share/licenses/numecho/' 'l /usr/share/licenses/numecho/LICENSE' 'd /usr/share/man/man1/numecho.1.gz'
 }
 # holds_files LABEL WANT GOT: the two lists, as files, the same; the
