@@ -405,7 +405,7 @@ rebuild_deb() {
 # does hold reach the checks after it.  That key is made here for the
 # while, and signs them as the release key signs its own.
 rebuild_refusals() {
-  local fixtures=$work/refusals got=$work/refusals-done case want out line first fields upstream_orig=numecho_$version.orig.tar.gz
+  local fixtures=$work/refusals got=$work/refusals-done case want said line first fields upstream_orig=numecho_$version.orig.tar.gz
   mkdir -p "$fixtures"
   export GNUPGHOME=$work/fixture-gnupg
   mkdir -m 700 "$GNUPGHOME"
@@ -453,20 +453,20 @@ rebuild_refusals() {
   guide refusals "$got" "$fixtures"/*
   for case in "${cases[@]}"; do
     IFS='|' read -r -a fields <<<"${case%%$'\n'*}"
-    out=$got/${fields[0]}.out
+    said=$got/${fields[0]}.out
     want=${fields[5]}$'\n'${case#*$'\n'}
     [ "$case" != "${case#*$'\n'}" ] || want=${fields[5]}
     while IFS= read -r line; do
-      grep -qE -e "$line" "$out" || { cat "$out" >&2; fail "the rebuild of ${fields[0]} did not say [$line]"; }
+      grep -qE -e "$line" "$said" || { cat "$said" >&2; fail "the rebuild of ${fields[0]} did not say [$line]"; }
     done <<<"$want"
     # What gpgv refuses is refused before the root is made.
-    if [ "${fields[1]}" != fixtures.gpg ] && grep -q '^rebuild: a fresh ' "$out"; then
-      cat "$out" >&2
+    if [ "${fields[1]}" != fixtures.gpg ] && grep -q '^rebuild: a fresh ' "$said"; then
+      cat "$said" >&2
       fail "the rebuild of ${fields[0]} went on to make a root"
     fi
-    first=$(grep -E -e "${fields[5]}" "$out")
+    first=$(grep -E -e "${fields[5]}" "$said")
     echo "${fields[0]}: ${first%%$'\n'*}"
-    echo "  $(tail -n 1 "$out")"
+    echo "  $(tail -n 1 "$said")"
   done
   grep -q 'BAD signature' "$got/gpgv.out" || { cat "$logs/refusals-then.log" >&2; fail "gpgv did not say BAD signature on the changed tarball"; }
   echo "the tarball changed by one byte: $(grep 'BAD signature' "$got/gpgv.out")"
