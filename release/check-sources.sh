@@ -320,6 +320,54 @@ debian_watch() {
     { cat "$logs/uscan.log" >&2; fail "uscan could not fetch and verify the release from debian/watch"; }
   cmp -s "$work/uscan/got/numecho_$version.orig.tar.gz" "$tarball" ||
     { cat "$logs/uscan.log" >&2; fail "uscan did not fetch $name.tar.gz as the newest release"; }
+  # The guide's uscan block, as pasted in a fresh packager's root of each
+  # release that the guide names, beside the source unpacked with debian/
+  # and nothing else, its watch file pointed at the same site served over
+  # https, as a publisher's is, by a certificate that the root's
+  # ca-certificates takes once the block installs it: what the block
+  # installs must be all that uscan needs.
+  local suite dir block tls_url tls_port tls=$work/tls verified fingerprint
+  fingerprint=$(key_fingerprint "$debian/upstream/signing-key.asc")
+  # shellcheck disable=SC2016 # the guide's words, backquotes and all
+  block=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'In the folder that holds `numecho-1.7.0`')
+  mkdir -p "$tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>"$tls/openssl.log" ||
+    { cat "$tls/openssl.log" >&2; fail "openssl made no certificate"; }
+  tls_port=$(free_port)
+  tls_url=https://127.0.0.1:$tls_port/${path}
+  # shellcheck disable=SC2016 # python's own text
+  python3 -c 'import http.server, ssl, sys, functools
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[3], sys.argv[4])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()' "$work/site" "$tls_port" "$tls/cert.pem" "$tls/key.pem" >"$work/server-$tls_port.log" 2>&1 </dev/null &
+  served_by+=("$!")
+  for _ in $(seq 50); do
+    curl -fs --cacert "$tls/cert.pem" -o /dev/null "$tls_url" && break
+    sleep 0.2
+  done
+  curl -fs --cacert "$tls/cert.pem" -o /dev/null "$tls_url" || { cat "$work/server-$tls_port.log" >&2; fail "nothing answers at $tls_url"; }
+  for suite in bookworm trixie; do
+    dir=$(new_root "$suite-buildd")
+    cp -r "$src" "$dir/root/$name"
+    debian_dir "$dir/root/$name"
+    sed "s,^$served_url,$tls_url," "$work/watch" >"$dir/root/$name/debian/watch"
+    mkdir -p "$dir/usr/local/share/ca-certificates"
+    cp "$tls/cert.pem" "$dir/usr/local/share/ca-certificates/numecho-check.crt"
+    # shellcheck disable=SC2016 # the block, expanded in the root's shell
+    in_root "$dir" 'cd /root && apt-get update >/root/apt.log 2>&1 && no_proxy=127.0.0.1 bash -euo pipefail -c "$1"' "$block" >"$logs/uscan-guide-$suite.log" 2>&1 ||
+      { tail -n 20 "$logs/uscan-guide-$suite.log" >&2; fail "the guide's uscan block failed in a fresh $suite"; }
+    # Debian 12's uscan checks with gpgv, 13's with sopv, which prints the
+    # time and the fingerprint of the key that made the signature.
+    verified=$(grep -E -e "Good signature from|^[0-9TZ:-]+ $fingerprint " "$logs/uscan-guide-$suite.log") || true
+    { cmp -s "$dir/root/numecho_$version.orig.tar.gz" "$tarball" && [ -n "$verified" ]; } ||
+      { cat "$logs/uscan-guide-$suite.log" >&2; fail "the guide's uscan block in a fresh $suite did not fetch and check $name.tar.gz"; }
+    drop_root "$dir"
+    echo "the guide's uscan block in a fresh $suite, over https: [${verified#gpgv: }], numecho_$version.orig.tar.gz"
+  done
   # And it refuses the tarball once the signature does not match it.
   printf 'x' >>"$site/$name.tar.gz"
   if uscan_at "$work/uscan-bad" >"$logs/uscan-bad.log" 2>&1; then
