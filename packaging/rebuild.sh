@@ -75,9 +75,13 @@ field() { sed -n "s/^$1: //p" "${2:-$buildinfo}"; }
 lines() { awk -v name="$1:" '$1 == name { on = 1; next } on && /^ / { sub(/^ /, ""); print; next } { on = 0 }' "${2:-$buildinfo}"; }
 
 # The record must be of this source package: another's would only differ.
-read -r record_source _ < <(field Source) || true
-[ "$record_source $(field Version)" = "$(field Source "$work/dsc") $(field Version "$work/dsc")" ] ||
-  die "$buildinfo_name records the build of $record_source $(field Version), and $dsc_name is $(field Source "$work/dsc") $(field Version "$work/dsc"); nothing was built"
+# A binary-only build's names the source's version beside its name.
+read -r record_source record_version < <(field Source) || true
+record_version=${record_version#(}
+record_version=${record_version%)}
+[ -n "$record_version" ] || record_version=$(field Version)
+[ "$record_source $record_version" = "$(field Source "$work/dsc") $(field Version "$work/dsc")" ] ||
+  die "$buildinfo_name records the build of $record_source $record_version, and $dsc_name is $(field Source "$work/dsc") $(field Version "$work/dsc"); nothing was built"
 
 # Each orig tarball's detached signature, which the .dsc names too; then
 # every file of the .dsc, beside it, at its size and SHA-256.

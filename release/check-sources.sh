@@ -470,6 +470,7 @@ rebuild_refusals() {
   signed old-cmake 's/^ cmake \(= [^)]+\)/ cmake (= 0.0-0)/'
   signed no-cross-compiler 's/^Architecture: amd64$/Architecture: arm64/'
   signed no-cmake '/^ cmake \(= [^)]+\),$/d'
+  signed other-version 's/^Version: .*/Version: 1.6.0-1/'
   gpgconf --kill gpg-agent
   unset GNUPGHOME
   one_byte_changed "$record" "$fixtures/changed.buildinfo"
@@ -491,6 +492,7 @@ rebuild_refusals() {
     "old-cmake|fixtures.gpg|old-cmake.buildinfo|-|-|E: Version '0.0-0' for 'cmake' was not found
 ^rebuild: the root of the record's packages could not be made\$"
     "no-cross-compiler|fixtures.gpg|no-cross-compiler.buildinfo|-|-|names no cross compiler \(crossbuild-essential-arm64\)"
+    "other-version|fixtures.gpg|other-version.buildinfo|-|-|^rebuild: other-version.buildinfo records the build of numecho 1.6.0-1, and numecho_$deb_version.dsc is numecho $deb_version; nothing was built\$"
     "no-cmake|fixtures.gpg|no-cmake.buildinfo|-|-|dpkg-checkbuilddeps: error: Unmet build dependencies: .*cmake
 ^rebuild: the build in the root failed, or made no numecho_${deb_version}_amd64.deb; above are the last lines of its log\$"
   )
@@ -507,8 +509,8 @@ rebuild_refusals() {
     while IFS= read -r line; do
       grep -qE -e "$line" "$said" || { cat "$said" >&2; fail "the rebuild of ${fields[0]} did not say [$line]"; }
     done <<<"$want"
-    # What gpgv refuses is refused before the root is made.
-    if [ "${fields[1]}" != fixtures.gpg ] && grep -q '^rebuild: a fresh ' "$said"; then
+    # What is refused with nothing built is refused before the root is made.
+    if [[ "$want" == *'nothing was built'* ]] && grep -q '^rebuild: a fresh ' "$said"; then
       cat "$said" >&2
       fail "the rebuild of ${fields[0]} went on to make a root"
     fi
@@ -541,7 +543,7 @@ for rpm_guide in "${rpm_guides[@]}"; do
 done
 proof_start "uscan" -- debian_watch
 proof_start "docs/packaging.md's rebuild from the amd64 and the arm64 .buildinfo, pasted in a fresh bookworm" -- rebuild_deb
-proof_start "the rebuild's refusals: a changed record, .dsc or orig tarball, a key not in the keyring, a changed checksum, a version gone from the archive, no cross compiler, no cmake, a changed tarball" -- rebuild_refusals
+proof_start "the rebuild's refusals: a changed record, .dsc or orig tarball, a key not in the keyring, a changed checksum, a version gone from the archive, no cross compiler, no cmake, another version's record, a changed tarball" -- rebuild_refusals
 proof_start "the .deb: Depends, files, a 0" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- deb_contents
 proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_lintian
 proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest
