@@ -267,8 +267,8 @@ debian_autopkgtest() {
     fi
   done
   bookworm=$(root_tarball bookworm)
-  # As Debian's CI runs them: as an ordinary user, but for a test that
-  # says it needs root.
+  # As an ordinary user, but for a test that says it needs root: as
+  # nobody, the suite would skip the tests that make a PID namespace.
   autopkgtest --no-built-binaries -U --user nobody --output-dir "$work/autopkgtest" \
     "$changes" -- unshare --tarball "$bookworm" >"$logs/autopkgtest.log" 2>&1 ||
     { status=$?; tail -n 40 "$logs/autopkgtest.log" >&2; fail "autopkgtest ended with status $status; its log is $logs/autopkgtest.log"; }
