@@ -13,20 +13,41 @@ revision_file=$(dirname "$0")/revision
 revision=$(sed -n '/^[0-9]/p' "$revision_file")
 [[ "$revision" =~ ^[1-9][0-9]*$ ]] || { echo "make-debian-changelog.sh: $revision_file gives no revision" >&2; exit 1; }
 
-awk -v revision="$revision" '
-  function die(message) { print "make-debian-changelog.sh: line " NR ": " message >"/dev/stderr"; failed = 1; exit 1 }
+# Each entry is the packaging's: "New upstream release." and what
+# packaging/changes gives for its version; upstream's own changes are in
+# docs/changelog, which the package installs beside it.  The oldest entry
+# is the first package's.
+dir=$(dirname "$0")
+awk -v revision="$revision" -v changes_file="$dir/changes" -f "$dir/changes.awk" -f <(
+  cat <<'AWK'
+  function die(message) { print "make-debian-changelog.sh: " message >"/dev/stderr"; failed = 1; exit 1 }
+  BEGIN { read_changes(changes_file) }
   /^numecho / {
-    if (!match($2, /^\([0-9]+\.[0-9]+\.[0-9]+\)$/)) die("no version: " $0)
-    version = substr($2, 2, length($2) - 2)
-    split(version, v, ".")
+    if (!match($2, /^\([0-9]+\.[0-9]+\.[0-9]+\)$/)) die("line " NR ": no version: " $0)
+    upstream = substr($2, 2, length($2) - 2)
+    split(upstream, v, ".")
+    version = upstream
     entries++
-    if (entries == 1) version = version "-" revision
-    else if (v[1] * 1000000 + v[2] * 1000 + v[3] >= 1004000) version = version "-1"
-    sub(/\([^)]*\)/, "(" version ")")
+    if (entries == 1) version = upstream "-" revision
+    else if (v[1] * 1000000 + v[2] * 1000 + v[3] >= 1004000) version = upstream "-1"
+    if (entries == 1) top = version
+    given = given " " version
+    header[entries] = $0
+    sub(/\([^)]*\)/, "(" version ")", header[entries])
+    what[entries] = entries == 1 && revision > 1 ? "  * The packaging of " upstream ", revision " revision ".\n" : "  * New upstream release.\n"
+    what[entries] = what[entries] changes_for(version, "RPM: ")
+    next
   }
-  { print }
+  /^ -- / { trailer[entries] = $0 }
   END {
     if (failed) exit 1
-    if (!entries) { print "make-debian-changelog.sh: no entry at all" >"/dev/stderr"; exit 1 }
+    if (!entries) die("no entry at all")
+    check_changes(top, given " ")
+    if (changes_for(version, "RPM: ") == "") what[entries] = "  * Initial release.\n"
+    for (i = 1; i <= entries; i++) {
+      if (trailer[i] == "") die(header[i] ": no trailer")
+      printf "%s\n\n%s\n%s\n%s", header[i], what[i], trailer[i], i < entries ? "\n" : ""
+    }
   }
-'
+AWK
+)

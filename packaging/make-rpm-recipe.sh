@@ -3,9 +3,12 @@
 # on standard input, in Debian's format: the version of its top entry, and
 # every entry as an rpm %changelog one, newest first, the top one with the
 # revision of packaging/revision, which is also the recipe's Release, and
-# every earlier one with 1, which each shipped as:
+# every earlier one with 1, which each shipped as.  An entry is the
+# packaging's, as Fedora writes them: the update, and what packaging/changes
+# gives for the version; upstream's changes are in docs/changelog, which
+# the package installs:
 #   * Sat Dec 19 2026 Name <mail> - 1.3.1-1
-#   - the change, its lines as the changelog wraps them
+#   - Update to 1.3.1
 #
 #   packaging/make-rpm-recipe.sh <docs/changelog >numecho.spec
 #
@@ -18,39 +21,52 @@ revision_file=$(dirname "$0")/revision
 revision=$(sed -n '/^[0-9]/p' "$revision_file")
 [[ "$revision" =~ ^[1-9][0-9]*$ ]] || { echo "$0: $revision_file gives no revision" >&2; exit 1; }
 
-awk -v template="$template" -v revision="$revision" '
-  function die(message) { print "make-rpm-recipe.sh: changelog line " NR ": " message > "/dev/stderr"; failed = 1; exit 1 }
+dir=$(dirname "$0")
+awk -v template="$template" -v revision="$revision" -v changes_file="$dir/changes" -f "$dir/changes.awk" -f <(
+  cat <<'AWK'
+  function die(message) { print "make-rpm-recipe.sh: " message > "/dev/stderr"; failed = 1; exit 1 }
+  BEGIN { read_changes(changes_file) }
   /^numecho \(/ {
-    if (open) die("an entry before it has no trailer")
+    if (open) die("changelog line " NR ": an entry before it has no trailer")
     version = $2
     gsub(/[()]/, "", version)
-    if (version !~ /^[0-9]+\.[0-9]+\.[0-9]+$/) die("no version: " $0)
+    if (version !~ /^[0-9]+\.[0-9]+\.[0-9]+$/) die("changelog line " NR ": no version: " $0)
     if (latest == "") latest = version
     open = 1
-    changes = ""
     next
   }
-  # rpm expands macros in %changelog too.
-  { gsub(/%/, "%%") }
-  /^  \* / { sub(/^  \* /, "- "); changes = changes $0 "\n"; next }
-  /^    / { sub(/^    /, "  "); changes = changes $0 "\n"; next }
   /^ -- / {
-    if (!open) die("a trailer outside an entry")
+    if (!open) die("changelog line " NR ": a trailer outside an entry")
     # " -- Name <mail>  Sat, 19 Dec 2026 04:00:00 +0000"
-    if (!match($0, />  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ /)) die("no date: " $0)
+    if (!match($0, />  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ /)) die("changelog line " NR ": no date: " $0)
     who = substr($0, 5, RSTART - 4)
     split(substr($0, RSTART + 3, RLENGTH - 4), date, /[, ]+/)
-    entries = entries sprintf("* %s %s %02d %s %s - %s-%s\n%s\n", date[1], date[3], date[2], date[4], who, version,
-      entries == "" ? revision : 1, changes)
+    n++
+    rel = n == 1 ? revision : 1
+    given = given " " version "-" rel
+    if (n == 1 && revision > 1) what = "- Packaging of " version ", revision " revision "\n"
+    else what = "- Update to " version "\n"
+    # In the packaging's own words, as rpm writes a list, and with rpm's
+    # macros escaped, since rpm expands them in %changelog too.
+    noted = changes_for(version "-" rel, "debian/")
+    gsub(/%/, "%%", noted)
+    gsub(/(^|\n)  \* /, "&\001", noted)
+    gsub(/  \* \001/, "- ", noted)
+    gsub(/\n    /, "\n  ", noted)
+    gsub(/(^|\n)- RPM: /, "&\001", noted)
+    gsub(/- RPM: \001/, "- ", noted)
+    entry[n] = sprintf("* %s %s %02d %s %s - %s-%s\n%s%s", date[1], date[3], date[2], date[4], who, version, rel, what, noted)
     open = 0
     next
   }
-  /^$/ { next }
-  { die("not a line of an entry: " $0) }
   END {
     if (failed) exit 1
     if (open) die("the last entry has no trailer")
     if (latest == "") die("no entry at all")
+    check_changes(latest "-" revision, given " ")
+    if (noted == "") sub(/\n- Update to [^\n]*\n$/, "\n- Initial package\n", entry[n])
+    entries = ""
+    for (i = 1; i <= n; i++) entries = entries entry[i] (i < n ? "\n" : "")
     sub(/\n+$/, "", entries)
     while ((getline line <template) > 0) {
       if (line == "@CHANGELOG@") { print entries; continue }
@@ -59,4 +75,5 @@ awk -v template="$template" -v revision="$revision" '
       print line
     }
   }
-'
+AWK
+)

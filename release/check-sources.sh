@@ -239,8 +239,9 @@ deb_contents() {
   dpkg-deb -x "$package" "$work/deb-root"
   cmp -s "$debian/copyright" "$work/deb-root/usr/share/doc/numecho/copyright" ||
     fail "the .deb's copyright is not packaging/debian/copyright"
+  doc_links "the .deb's documents" "$work/deb-root/usr/share/doc/numecho"
   runs_a_zero "the .deb's numecho" "$work/want" "$work/deb-root/usr/bin/numecho"
-  echo "Depends: $depends; it holds its seven files"
+  echo "Depends: $depends; it holds its $(wc -l <"$work/deb-files") files; every link of its documents leads to one of them"
 }
 
 # The check's own release address, plain HTTP on 127.0.0.1, is not a
@@ -266,7 +267,9 @@ debian_autopkgtest() {
     fi
   done
   bookworm=$(root_tarball bookworm)
-  autopkgtest --no-built-binaries -U --output-dir "$work/autopkgtest" \
+  # As an ordinary user, but for a test that says it needs root: as
+  # nobody, the suite would skip the tests that make a PID namespace.
+  autopkgtest --no-built-binaries -U --user nobody --output-dir "$work/autopkgtest" \
     "$changes" -- unshare --tarball "$bookworm" >"$logs/autopkgtest.log" 2>&1 ||
     { status=$?; tail -n 40 "$logs/autopkgtest.log" >&2; fail "autopkgtest ended with status $status; its log is $logs/autopkgtest.log"; }
   for test in dialogue suite; do
@@ -275,7 +278,9 @@ debian_autopkgtest() {
   done
   grep -q '^100% tests passed, 0 tests failed out of [1-9]' "$work/autopkgtest/suite-stdout" ||
     { tail -n 20 "$work/autopkgtest/suite-stdout" >&2; fail "the suite test ran no test suite, or not all of it passed"; }
-  echo "debian/tests/dialogue and suite passed on the installed .deb in a fresh bookworm: $(grep '^100% tests passed' "$work/autopkgtest/suite-stdout"); log $logs/autopkgtest.log"
+  ! grep -E '[(]Skipped[)]$|^suite: [0-9]+ tests skipped' "$work/autopkgtest/suite-stdout" >&2 ||
+    fail "the suite test skipped tests, though it runs as root"
+  echo "debian/tests/dialogue, as nobody, and suite, as root, passed on the installed .deb in a fresh bookworm: $(grep '^100% tests passed' "$work/autopkgtest/suite-stdout"), none skipped; log $logs/autopkgtest.log"
 }
 
 # --- debian/watch ----------------------------------------------------------
@@ -315,6 +320,54 @@ debian_watch() {
     { cat "$logs/uscan.log" >&2; fail "uscan could not fetch and verify the release from debian/watch"; }
   cmp -s "$work/uscan/got/numecho_$version.orig.tar.gz" "$tarball" ||
     { cat "$logs/uscan.log" >&2; fail "uscan did not fetch $name.tar.gz as the newest release"; }
+  # The guide's uscan block, as pasted in a fresh packager's root of each
+  # release that the guide names, beside the source unpacked with debian/
+  # and nothing else, its watch file pointed at the same site served over
+  # https, as a publisher's is, by a certificate that the root's
+  # ca-certificates takes once the block installs it: what the block
+  # installs must be all that uscan needs.
+  local suite dir block tls_url tls_port tls=$work/tls verified fingerprint
+  fingerprint=$(key_fingerprint "$debian/upstream/signing-key.asc")
+  # shellcheck disable=SC2016 # the guide's words, backquotes and all
+  block=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'In the folder that holds `numecho-1.7.0`')
+  mkdir -p "$tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>"$tls/openssl.log" ||
+    { cat "$tls/openssl.log" >&2; fail "openssl made no certificate"; }
+  tls_port=$(free_port)
+  tls_url=https://127.0.0.1:$tls_port/${path}
+  # shellcheck disable=SC2016 # python's own text
+  python3 -c 'import http.server, ssl, sys, functools
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[3], sys.argv[4])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()' "$work/site" "$tls_port" "$tls/cert.pem" "$tls/key.pem" >"$work/server-$tls_port.log" 2>&1 </dev/null &
+  served_by+=("$!")
+  for _ in $(seq 50); do
+    curl -fs --cacert "$tls/cert.pem" -o /dev/null "$tls_url" && break
+    sleep 0.2
+  done
+  curl -fs --cacert "$tls/cert.pem" -o /dev/null "$tls_url" || { cat "$work/server-$tls_port.log" >&2; fail "nothing answers at $tls_url"; }
+  for suite in bookworm trixie; do
+    dir=$(new_root "$suite-buildd")
+    cp -r "$src" "$dir/root/$name"
+    debian_dir "$dir/root/$name"
+    sed "s,^$served_url,$tls_url," "$work/watch" >"$dir/root/$name/debian/watch"
+    mkdir -p "$dir/usr/local/share/ca-certificates"
+    cp "$tls/cert.pem" "$dir/usr/local/share/ca-certificates/numecho-check.crt"
+    # shellcheck disable=SC2016 # the block, expanded in the root's shell
+    in_root "$dir" 'cd /root && apt-get update >/root/apt.log 2>&1 && no_proxy=127.0.0.1 bash -euo pipefail -c "$1"' "$block" >"$logs/uscan-guide-$suite.log" 2>&1 ||
+      { tail -n 20 "$logs/uscan-guide-$suite.log" >&2; fail "the guide's uscan block failed in a fresh $suite"; }
+    # Debian 12's uscan checks with gpgv, 13's with sopv, which prints the
+    # time and the fingerprint of the key that made the signature.
+    verified=$(grep -E -e "Good signature from|^[0-9TZ:-]+ $fingerprint " "$logs/uscan-guide-$suite.log") || true
+    { cmp -s "$dir/root/numecho_$version.orig.tar.gz" "$tarball" && [ -n "$verified" ]; } ||
+      { cat "$logs/uscan-guide-$suite.log" >&2; fail "the guide's uscan block in a fresh $suite did not fetch and check $name.tar.gz"; }
+    drop_root "$dir"
+    echo "the guide's uscan block in a fresh $suite, over https: [${verified#gpgv: }], numecho_$version.orig.tar.gz"
+  done
   # And it refuses the tarball once the signature does not match it.
   printf 'x' >>"$site/$name.tar.gz"
   if uscan_at "$work/uscan-bad" >"$logs/uscan-bad.log" 2>&1; then
@@ -372,52 +425,101 @@ rpm_contents() {
 }
 # --- rebuilding a release from its build record ---------------------------
 # The guide's rebuild, pasted in a fresh Debian 12 with nothing of the
-# release's build root: the amd64 .deb, the same bytes; then the arm64
-# one, built there by a cross compiler, from its record the same way
-# (rebuild.sh).  Then the refusals: a record whose checksum was changed
-# differs; one that names a version the archive does not have stops,
-# naming it; a cross build's record without its cross compiler is
-# refused, as the records before 1.7.0 are; and the tarball changed by one
-# byte fails the signature check.
+# release's build root: the amd64 .deb, the same bytes, and nothing left
+# behind; then the arm64 one, built there by a cross compiler, from its
+# record the same way, kept with --keep (rebuild.sh).  Then the refusals
+# (refusals.sh), each by its words.
 record=$out/numecho_${deb_version}_amd64.buildinfo
 scenario_files[cross_record]=$out/numecho_${deb_version}_arm64.buildinfo
 rebuild_deb() {
-  local said arch
+  local said arch sum
   guide rebuild "$work/rebuilt"
-  said=$(tail -n 1 "$logs/rebuild-2.log")
-  [[ "$said" == "reproduced: numecho_${deb_version}_amd64.deb, "* ]] || { cat "$logs/rebuild-2.log" >&2; fail "the rebuild did not say reproduced"; }
-  echo "$said"
-  said=$(tail -n 1 "$logs/rebuild-then.log")
-  [[ "$said" == "reproduced: numecho_${deb_version}_arm64.deb, "* ]] || { cat "$logs/rebuild-then.log" >&2; fail "the arm64 rebuild did not say reproduced"; }
-  echo "$said"
-  for arch in amd64 arm64; do
-    cmp "$work/rebuilt/rebuilt-numecho_${deb_version}_$arch.deb" "$out/numecho_${deb_version}_$arch.deb" ||
-      fail "the rebuilt $arch .deb is not the release's, though the rebuild said so"
-    echo "$arch: $(sha256sum <"$work/rebuilt/rebuilt-numecho_${deb_version}_$arch.deb" | cut -d' ' -f1), the release's $(sha256sum <"$out/numecho_${deb_version}_$arch.deb" | cut -d' ' -f1)"
+  for arch in amd64:2 arm64:then; do
+    said=$(tail -n 1 "$logs/rebuild-${arch#*:}.log")
+    arch=${arch%:*}
+    read -r sum _ < <(sha256sum "$out/numecho_${deb_version}_$arch.deb")
+    [[ "$said" == "reproduced: numecho_${deb_version}_$arch.deb, "*", SHA-256 $sum"* ]] ||
+      { cat "$logs/rebuild-2.log" "$logs/rebuild-then.log" >&2; fail "the $arch rebuild did not say reproduced, with the release's SHA-256"; }
+    echo "$said"
   done
+  [ ! -e "$work/rebuilt/rebuilt-numecho_${deb_version}_amd64.deb" ] || fail "the amd64 rebuild left its .deb behind, unasked"
+  cmp "$work/rebuilt/rebuilt-numecho_${deb_version}_arm64.deb" "$out/numecho_${deb_version}_arm64.deb" ||
+    fail "the arm64 .deb kept by --keep is not the release's, though the rebuild said so"
+  echo "amd64: nothing left behind; arm64: kept by --keep, the release's bytes"
 }
+# The cases, each with the words it must print: the release's own files
+# changed by one byte, or signed by a key that the keyring given does not
+# hold, fail gpgv before anything is built; records signed by a key that it
+# does hold reach the checks after it.  That key is made here for the
+# while, and signs them as the release key signs its own.
 rebuild_refusals() {
-  local fixtures=$work/refusals
+  local fixtures=$work/refusals got=$work/refusals-done case want said line first fields upstream_orig=numecho_$version.orig.tar.gz
   mkdir -p "$fixtures"
-  sed -E "s/^ [0-9a-f]{64} ([0-9]+ numecho_${deb_version}_amd64[.]deb)\$/ $(printf '0%.0s' {1..64}) \1/" "$record" >"$fixtures/changed-sum.buildinfo"
-  sed -E 's/^ cmake \(= [^)]+\)/ cmake (= 0.0-0)/' "$record" >"$fixtures/old-cmake.buildinfo"
-  sed 's/^Architecture: amd64$/Architecture: arm64/' "$record" >"$fixtures/no-cross-compiler.buildinfo"
-  if cmp -s "$record" "$fixtures/changed-sum.buildinfo" || cmp -s "$record" "$fixtures/old-cmake.buildinfo" ||
-    cmp -s "$record" "$fixtures/no-cross-compiler.buildinfo"; then
-    fail "the changed build records are not changed"
-  fi
+  export GNUPGHOME=$work/fixture-gnupg
+  mkdir -m 700 "$GNUPGHOME"
+  gpg --batch --quiet --passphrase '' --pinentry-mode loopback --quick-gen-key 'Fixture <fixture@example.invalid>' ed25519 sign 1d 2>/dev/null
+  gpg --batch --export 'Fixture <fixture@example.invalid>' | cat "$out/apt/numecho-archive-keyring.gpg" - >"$fixtures/fixtures.gpg"
+  gpgv --keyring "$out/apt/numecho-archive-keyring.gpg" --output "$work/record" "$record" 2>/dev/null
+  # signed NAME SED: the record's text changed by SED, signed by that key.
+  signed() {
+    sed -E "$2" "$work/record" >"$work/$1"
+    if cmp -s "$work/record" "$work/$1"; then fail "the record for $1 is not changed"; fi
+    gpg --batch --quiet --clearsign --local-user 'Fixture <fixture@example.invalid>' --output "$fixtures/$1.buildinfo" "$work/$1"
+  }
+  signed changed-sum "s/^ [0-9a-f]{64} ([0-9]+ numecho_${deb_version}_amd64[.]deb)\$/ $(printf '0%.0s' {1..64}) \1/"
+  signed old-cmake 's/^ cmake \(= [^)]+\)/ cmake (= 0.0-0)/'
+  signed no-cross-compiler 's/^Architecture: amd64$/Architecture: arm64/'
+  signed no-cmake '/^ cmake \(= [^)]+\),$/d'
+  signed other-version 's/^Version: .*/Version: 1.6.0-1/'
+  gpgconf --kill gpg-agent
+  unset GNUPGHOME
+  one_byte_changed "$record" "$fixtures/changed.buildinfo"
+  one_byte_changed "$out/numecho_$deb_version.dsc" "$fixtures/changed.dsc"
+  one_byte_changed "$out/$upstream_orig" "$fixtures/changed.orig.tar.gz"
   one_byte_changed "$tarball" "$fixtures/changed.tar.gz"
-  guide refusals "$work/refusals-done" "$fixtures"/*.buildinfo "$fixtures/changed.tar.gz"
-  grep -q '^differs: ' "$work/refusals-done/changed-sum.out" || { cat "$logs/refusals-then.log" >&2; fail "a changed checksum did not make the rebuild say differs"; }
-  grep -qF "E: Version '0.0-0' for 'cmake' was not found" "$work/refusals-done/old-cmake.out" ||
-    { cat "$logs/refusals-then.log" >&2; fail "a version that the archive does not have was not named"; }
-  grep -qF 'names no cross compiler' "$work/refusals-done/no-cross-compiler.out" ||
-    { cat "$logs/refusals-then.log" >&2; fail "a cross build's record without its cross compiler was not refused for it"; }
-  grep -q 'BAD signature' "$work/refusals-done/gpgv.out" || { cat "$logs/refusals-then.log" >&2; fail "gpgv did not say BAD signature"; }
-  echo "a changed checksum: $(grep '^differs: ' "$work/refusals-done/changed-sum.out" | cut -c1-60)..."
-  echo "a version not in the archive: $(grep -F "E: Version" "$work/refusals-done/old-cmake.out")"
-  echo "a cross build's record without its cross compiler: $(grep -F 'names no cross compiler' "$work/refusals-done/no-cross-compiler.out" | cut -c1-120)..."
-  echo "the tarball changed by one byte: $(grep 'BAD signature' "$work/refusals-done/gpgv.out")"
+  # NAME|KEYRING|RECORD|CHANGED|REPLACED|WORDS: WORDS, a grep -E pattern,
+  # each line of it to be found in NAME.out.
+  local cases=(
+    "changed-record|numecho-archive-keyring.gpg|$(basename "$record")|changed.buildinfo|$(basename "$record")|BAD signature
+^rebuild: $(basename "$record"): the signature does not verify with ./numecho-archive-keyring.gpg; nothing was built\$"
+    "foreign-key|numecho-archive-keyring.gpg|changed-sum.buildinfo|-|-|No public key
+^rebuild: changed-sum.buildinfo: the signature does not verify with ./numecho-archive-keyring.gpg; nothing was built\$"
+    "changed-dsc|numecho-archive-keyring.gpg|$(basename "$record")|changed.dsc|numecho_$deb_version.dsc|BAD signature
+^rebuild: numecho_$deb_version.dsc: the signature does not verify with ./numecho-archive-keyring.gpg; nothing was built\$"
+    "changed-orig|numecho-archive-keyring.gpg|$(basename "$record")|changed.orig.tar.gz|$upstream_orig|BAD signature
+^rebuild: $upstream_orig: the signature does not verify with ./numecho-archive-keyring.gpg; nothing was built\$"
+    "changed-sum|fixtures.gpg|changed-sum.buildinfo|-|-|^differs: numecho_${deb_version}_amd64.deb, rebuilt as ./rebuilt-"
+    "old-cmake|fixtures.gpg|old-cmake.buildinfo|-|-|E: Version '0.0-0' for 'cmake' was not found
+^rebuild: the root of the record's packages could not be made\$"
+    "no-cross-compiler|fixtures.gpg|no-cross-compiler.buildinfo|-|-|names no cross compiler \(crossbuild-essential-arm64\)"
+    "other-version|fixtures.gpg|other-version.buildinfo|-|-|^rebuild: other-version.buildinfo records the build of numecho 1.6.0-1, and numecho_$deb_version.dsc is numecho $deb_version; nothing was built\$"
+    "no-cmake|fixtures.gpg|no-cmake.buildinfo|-|-|dpkg-checkbuilddeps: error: Unmet build dependencies: .*cmake
+^rebuild: the build in the root failed, or made no numecho_${deb_version}_amd64.deb; above are the last lines of its log\$"
+  )
+  for case in "${cases[@]}"; do
+    IFS='|' read -r -a fields <<<"${case%%$'\n'*}"
+    echo "${fields[0]} ${fields[1]} ${fields[2]} ${fields[3]} ${fields[4]}"
+  done >"$fixtures/cases"
+  guide refusals "$got" "$fixtures"/*
+  for case in "${cases[@]}"; do
+    IFS='|' read -r -a fields <<<"${case%%$'\n'*}"
+    said=$got/${fields[0]}.out
+    want=${fields[5]}$'\n'${case#*$'\n'}
+    [ "$case" != "${case#*$'\n'}" ] || want=${fields[5]}
+    while IFS= read -r line; do
+      grep -qE -e "$line" "$said" || { cat "$said" >&2; fail "the rebuild of ${fields[0]} did not say [$line]"; }
+    done <<<"$want"
+    # What is refused with nothing built is refused before the root is made.
+    if [[ "$want" == *'nothing was built'* ]] && grep -q '^rebuild: a fresh ' "$said"; then
+      cat "$said" >&2
+      fail "the rebuild of ${fields[0]} went on to make a root"
+    fi
+    first=$(grep -E -e "${fields[5]}" "$said")
+    echo "${fields[0]}: ${first%%$'\n'*}"
+    echo "  $(tail -n 1 "$said")"
+  done
+  grep -q 'BAD signature' "$got/gpgv.out" || { cat "$logs/refusals-then.log" >&2; fail "gpgv did not say BAD signature on the changed tarball"; }
+  echo "the tarball changed by one byte: $(grep 'BAD signature' "$got/gpgv.out")"
 }
 
 # --- the proofs --------------------------------------------------------
@@ -441,7 +543,7 @@ for rpm_guide in "${rpm_guides[@]}"; do
 done
 proof_start "uscan" -- debian_watch
 proof_start "docs/packaging.md's rebuild from the amd64 and the arm64 .buildinfo, pasted in a fresh bookworm" -- rebuild_deb
-proof_start "the rebuild's refusals: a changed checksum, a version gone from the archive, no cross compiler, a changed tarball" -- rebuild_refusals
+proof_start "the rebuild's refusals: a changed record, .dsc or orig tarball, a key not in the keyring, a changed checksum, a version gone from the archive, no cross compiler, no cmake, another version's record, a changed tarball" -- rebuild_refusals
 proof_start "the .deb: Depends, files, a 0" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- deb_contents
 proof_start "lintian --pedantic --display-info" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_lintian
 proof_start "autopkgtest in a fresh bookworm" after "docs/packaging.md's Debian steps, pasted in a fresh buildd bookworm" -- debian_autopkgtest

@@ -619,8 +619,26 @@ deb_files() {
 }
 deb_files_want() {
   printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/README.md.gz' '- /usr/share/doc/numecho/changelog.Debian.gz' \
-    '- /usr/share/doc/numecho/changelog.gz' '- /usr/share/doc/numecho/copyright' '- /usr/share/lintian/overrides/numecho' \
-    '- /usr/share/man/man1/numecho.1.gz'
+    '- /usr/share/doc/numecho/changelog.gz' '- /usr/share/doc/numecho/copyright' '- /usr/share/doc/numecho/docs/install.md.gz' \
+    '- /usr/share/lintian/overrides/numecho' '- /usr/share/man/man1/numecho.1.gz'
+}
+# doc_links LABEL DIR: every link of the Markdown documents under DIR,
+# gzipped or not, to a file beside them leads to one, gzipped or not, as a
+# package installs them, but for the maintainers' docs, which the packages
+# leave to the source (docs/packaging.md says why): the documents read
+# there must not send the reader to a file that is not there.
+source_docs='docs/HACKING.md docs/packaging.md docs/releasing.md bench/README.md'
+doc_links() {
+  local doc target links broken=()
+  while IFS= read -r doc; do
+    links=$(zcat -f "$doc" | grep -oE '\]\([^)#: ]+' | sed 's/^](//' | LC_ALL=C sort -u) || true
+    while IFS= read -r target; do
+      [ -n "$target" ] || continue
+      [[ " $source_docs " != *" $(realpath -m --relative-to="$2" "$(dirname "$doc")/$target") "* ]] || continue
+      [ -e "$(dirname "$doc")/$target" ] || [ -e "$(dirname "$doc")/$target.gz" ] || broken+=("${doc#"$2"/} links $target")
+    done <<<"$links"
+  done < <(find "$2" -name '*.md' -o -name '*.md.gz')
+  [ ${#broken[@]} -eq 0 ] || fail "$1: a link leads to no file: ${broken[*]}"
 }
 # rpm_files RPM: the files and folders that RPM holds, one a line as "MARK
 # PATH": MARK d for %doc, l for %license, - for neither; a folder's PATH
@@ -635,6 +653,7 @@ rpm_files() {
 }
 rpm_files_want() {
   printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/' 'd /usr/share/doc/numecho/README.md' \
+    '- /usr/share/doc/numecho/docs/' 'd /usr/share/doc/numecho/docs/changelog' 'd /usr/share/doc/numecho/docs/install.md' \
     '- /usr/share/licenses/numecho/' 'l /usr/share/licenses/numecho/LICENSE' 'd /usr/share/man/man1/numecho.1.gz'
 }
 # holds_files LABEL WANT GOT: the two lists, as files, the same; the

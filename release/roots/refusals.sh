@@ -1,21 +1,29 @@
 # shellcheck shell=bash
-# What docs/packaging.md's rebuild must refuse, after its block of
-# downloads and signatures: a record whose checksum was changed, one that
-# names a version that the archive does not have, a cross build's record
-# that names no cross compiler, and the block's gpgv line on the tarball
-# changed by one byte.  Each one's output is kept in the folder,
-# RECORD.out and gpgv.out, for the check to read.
+# What docs/packaging.md's rebuild must refuse, after its first block,
+# which has downloaded the files and taken rebuild.sh from the tarball:
+# rebuild.sh on each case that the check gives beside them, in a folder
+# of its own that holds the release's files with the case's one in its
+# place, its output kept in the folder as CASE.out for the check to read;
+# and the block's gpgv line on the tarball changed by one byte, its output
+# in gpgv.out.
 #
 #   refusals.sh NAME VERSION
 #
-# NAME is the source's, numecho-UPSTREAM; VERSION the .debs'.
-tar -xzf "$1.tar.gz" "$1/packaging/rebuild.sh"
-for record in changed-sum old-cmake no-cross-compiler; do
+# NAME is the source's, numecho-UPSTREAM; VERSION the .debs'.  The folder's
+# file "cases" has a line for each case: its name, the keyring given, the record
+# given, and the file of this folder that takes the place of the
+# release's file named last, or - for none.
+while read -r case keyring record changed replaced; do
+  rm -rf "/root/case-$case"
+  mkdir "/root/case-$case"
+  cp numecho-archive-keyring.gpg fixtures.gpg ./*.buildinfo numecho_*.dsc numecho_*.debian.tar.xz numecho_*.orig.tar.gz* "/root/case-$case/"
+  [ "$changed" = - ] || cp "$changed" "/root/case-$case/$replaced"
   status=0
-  "$1/packaging/rebuild.sh" "$record.buildinfo" "numecho_$2.dsc" >"$record.out" 2>&1 || status=$?
-  cat "$record.out"
-  [ "$status" -eq 1 ] || { echo "the rebuild from $record.buildinfo: status $status, not 1"; exit 1; }
-done
+  (cd "/root/case-$case" && "/root/packaging/$1/packaging/rebuild.sh" --keyring "./$keyring" "$record" "numecho_$2.dsc") >"$case.out" 2>&1 || status=$?
+  cat "$case.out"
+  [ "$status" -eq 1 ] || { echo "the rebuild of $case: status $status, not 1"; exit 1; }
+  rm -rf "/root/case-$case"
+done <cases
 cp changed.tar.gz "$1.tar.gz"
 # guide_line is guide.sh's, which runs this script.
 gpgv_line=$(guide_line '^gpgv .*[.]tar[.]gz[.]asc ') || { echo "$gpgv_line"; exit 1; }
