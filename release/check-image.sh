@@ -92,6 +92,10 @@ while read -r top type options _; do
   echo $$ >"$top/check/cgroup.procs"
 done <<<"$tops"
 mount -t tmpfs -o mode=755 tmpfs /run
+# The machine's own /var/lib stays in reach, for the publisher's push,
+# which runs on the machine as the publisher runs it.
+mkdir /run/machine-var-lib
+mount --bind /var/lib /run/machine-var-lib
 mount -t tmpfs -o mode=755 tmpfs /var/lib
 mkdir /run/etc-changes /run/etc-work
 mount -t overlay -o lowerdir=/etc,upperdir=/run/etc-changes,workdir=/run/etc-work overlay /etc
@@ -311,13 +315,25 @@ serve_folder "$work/site" "$url/SHA256SUMS"
 
 # HACKING's command, as the publisher runs it.
 push_command=$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image' | sed "s|\.\./numecho-release|$out|g")
+# publisher_push CHECKOUT COMMAND: the push COMMAND in CHECKOUT, for this
+# registry, on the machine's own /var/lib, where skopeo's cache would be
+# left; what it leaves there, .ci/run's host check finds too.
+publisher_push() {
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
+  (cd "$1" && NUMECHO_REGISTRY=$registry unshare --mount --propagation private -- \
+    bash -c 'mount --bind /run/machine-var-lib /var/lib && exec bash -c "$1"' publisher-push "$2")
+}
+containers_state() { find /run/machine-var-lib/containers 2>/dev/null | LC_ALL=C sort || true; }
 pushed() {
-  local index
-  (cd "$root" && NUMECHO_REGISTRY=$registry bash -c "$push_command")
+  local index before after
+  before=$(containers_state)
+  publisher_push "$root" "$push_command"
+  after=$(containers_state)
+  [ "$after" = "$before" ] || fail "the push left in the machine's /var/lib: $(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | paste -sd' ')"
   index=$(skopeo inspect --raw "docker://$registry:latest" | sha256sum | cut -d' ' -f1)
   [ "$(skopeo inspect --raw "docker://$registry:$version" | sha256sum | cut -d' ' -f1)" = "$index" ] || fail "the two tags name two indexes"
   [ -d "$out/image/sigstore/numecho@sha256=$index" ] || fail "the registry's index, sha256:$index, is not the one signed"
-  echo "$registry:$version and :latest: the index sha256:$index, the archive's"
+  echo "$registry:$version and :latest: the index sha256:$index, the archive's; nothing new in the machine's /var/lib/containers"
 }
 proof "the push" -- pushed
 in_registry() { platform_image "docker://$registry:$version"; }
@@ -521,7 +537,7 @@ next_release() {
   [ "$next_version" != "$version" ] || fail "NUMECHO_NEXT_RELEASE is $version too"
   [ -f "$next/../numecho-release/numecho-$next_version-oci.tar" ] || fail "$next/../numecho-release holds no numecho-$next_version-oci.tar"
   published "$next" ../numecho-release
-  (cd "$next" && NUMECHO_REGISTRY=$registry bash -c "$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image')")
+  publisher_push "$next" "$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image')"
   index=$(skopeo inspect --raw "docker://$registry:latest" | sha256sum | cut -d' ' -f1)
   [ "$(skopeo inspect --raw "oci-archive:$next/../numecho-release/numecho-$next_version-oci.tar:$next_version" | sha256sum | cut -d' ' -f1)" = "$index" ] ||
     fail "latest is not $next_version's index"

@@ -43,8 +43,10 @@
 # image_buildah ARGUMENTS...: buildah with settings and storage of the
 # release's own, in $work.  buildah keeps state in /run and a cache in
 # /var/lib/containers whatever its settings say, so each call runs in a
-# mount namespace of its own with a fresh tmpfs on those two parents, and
-# nothing on the machine changes.
+# mount namespace of its own with a fresh tmpfs on those two parents; the
+# network backend's lock, which a build takes even with no network, is in
+# the release's network_config_dir, not /etc/cni/net.d: nothing on the
+# machine changes.
 image_buildah() {
   HOME=$work/buildah/home TMPDIR=$work/buildah/tmp CONTAINERS_CONF=$work/buildah/containers.conf \
     CONTAINERS_STORAGE_CONF=$work/buildah/storage.conf CONTAINERS_REGISTRIES_CONF=$work/buildah/registries.conf \
@@ -53,8 +55,8 @@ image_buildah() {
 }
 image_buildah_setup() {
   mkdir -p "$work/buildah/home" "$work/buildah/tmp"
-  printf '[containers]\nnetns = "none"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\nimage_copy_tmp_dir = "%s"\n' \
-    "$work/buildah/tmp" >"$work/buildah/containers.conf"
+  printf '[containers]\nnetns = "none"\n[network]\nnetwork_config_dir = "%s"\n[engine]\nruntime = "runc"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\nimage_copy_tmp_dir = "%s"\n' \
+    "$work/buildah/networks" "$work/buildah/tmp" >"$work/buildah/containers.conf"
   printf '[storage]\ndriver = "vfs"\ngraphroot = "%s"\nrunroot = "%s"\n' "$work/buildah/storage" "$work/buildah/run" >"$work/buildah/storage.conf"
   : >"$work/buildah/registries.conf"
   printf '{"default": [{"type": "insecureAcceptAnything"}]}\n' >"$work/buildah/policy.json"
@@ -192,6 +194,17 @@ image_make() {
   printf 'docker:\n  %s:\n    lookaside: %s/image/sigstore\n' "$registry" "$repo_url" >"$out/image/numecho.yaml"
 }
 
+# image_skopeo ARGUMENTS...: skopeo, which as root keeps a cache of the
+# blobs it has copied in /var/lib/containers/cache whatever its settings
+# say, in a mount namespace of its own with a fresh tmpfs on /var/lib,
+# where it reads nothing: nothing on the machine changes.  /run stays the
+# machine's, for the credentials that skopeo login keeps there.  Another
+# user's skopeo keeps its cache in that user's home.
+image_skopeo() {
+  if [ "$(id -u)" != 0 ]; then skopeo "$@"; return; fi
+  unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o mode=755 tmpfs /var/lib && exec skopeo "$@"' skopeo "$@"
+}
+
 # image_push OUT: the archive in OUT, a release's, to the registry, under
 # both tags; the signatures are published with the release's files.
 image_push() {
@@ -202,7 +215,7 @@ image_push() {
   # As podman does, which this skopeo (1.9) does not by itself.
   [ -z "${CONTAINERS_REGISTRIES_CONF:-}" ] || options=(--registries-conf "$CONTAINERS_REGISTRIES_CONF")
   for tag in "$version" latest; do
-    skopeo "${options[@]}" copy --quiet --all --preserve-digests "oci-archive:$out/numecho-$version-oci.tar:$version" "docker://$registry:$tag" ||
+    image_skopeo "${options[@]}" copy --quiet --all --preserve-digests "oci-archive:$out/numecho-$version-oci.tar:$version" "docker://$registry:$tag" ||
       fail "the push of numecho:$tag to $registry failed"
     echo "pushed $registry:$tag"
   done
