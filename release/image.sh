@@ -9,10 +9,11 @@
 #                                  image platform, each holding that
 #                                  target's static binary, the very bytes of
 #                                  its tarball, and the licence, and nothing
-#                                  else; run as nobody, by number.  Each of
-#                                  those images is tagged too, as
-#                                  VERSION-OS-CPU[-VARIANT], for tools that
-#                                  take an image and not an index
+#                                  else; run as nobody, by number.  Beside
+#                                  it, for the tools that take an image and
+#                                  not an index, docker load's manifest.json
+#                                  and a layout of each platform's image
+#                                  alone (image_beside_index)
 #     OUT/image/                   with the release key: the signatures of
 #                                  the index for the registry's VERSION and
 #                                  latest tags, laid out as the lookaside
@@ -79,6 +80,7 @@ image_platform() {
   image_buildah push --quiet --signature-policy "$work/buildah/policy.json" "localhost/numecho-release:$arch" "oci:$layout:image" \
     >>"$work/buildah-$arch.log" 2>&1 || { cat "$work/buildah-$arch.log" >&2; fail "buildah did not write the image of $arch"; }
   image_buildah rmi "localhost/numecho-release:$arch" >/dev/null
+  image_without_empty_annotations "$layout"
   for blob in "$layout"/blobs/sha256/*; do mv "$blob" "$image_dir/blobs/sha256/"; done
   manifest=$(json_manifest <"$layout/index.json")
   platform_json="\"architecture\":\"$cpu\",\"os\":\"$os\"${variant:+,\"variant\":\"$variant\"}"
@@ -87,11 +89,83 @@ image_platform() {
   image_digest "$manifest" >>"$work/image-digests"
   rm -rf "$context" "$layout"
 }
+# image_without_empty_annotations LAYOUT: the one manifest of LAYOUT, as
+# buildah wrote it, without the annotations whose value is empty, its blob
+# and index entry replaced.  buildah names a build's base image, and
+# FROM scratch names none: it writes base.name and base.digest empty,
+# where the annotation rules leave out what does not apply.
+image_without_empty_annotations() {
+  python3 - "$1" <<'PY'
+import hashlib, json, os, sys
+layout = sys.argv[1]
+index = json.load(open(os.path.join(layout, "index.json")))
+[entry] = index["manifests"]
+old = os.path.join(layout, "blobs", "sha256", entry["digest"].split(":")[1])
+manifest = json.load(open(old))
+manifest["annotations"] = {k: v for k, v in manifest.get("annotations", {}).items() if v != ""}
+if not manifest["annotations"]:
+    del manifest["annotations"]
+data = json.dumps(manifest, separators=(",", ":")).encode()
+digest = hashlib.sha256(data).hexdigest()
+os.remove(old)
+with open(os.path.join(layout, "blobs", "sha256", digest), "wb") as f:
+    f.write(data)
+entry.update(digest="sha256:" + digest, size=len(data))
+with open(os.path.join(layout, "index.json"), "w") as f:
+    json.dump(index, f, separators=(",", ":"))
+PY
+}
 # json_manifest: the descriptor, as JSON, of the one manifest in the
 # index.json on standard input, as this file writes one: media type,
 # digest and size, in that order, and nothing else.
 json_manifest() {
   python3 -c 'import json, sys; [m] = json.load(sys.stdin)["manifests"]; print(json.dumps({k: m[k] for k in ("mediaType", "digest", "size")}, separators=(",", ":")))'
+}
+
+# image_beside_index REFS: what the tools that cannot read an index of
+# platforms take instead, in $image_dir, from REFS, each platform's
+# descriptor, one a line, with its platform and its name,
+# VERSION-OS-CPU[-VARIANT], the registry's tags' form:
+#   manifest.json              docker load's manifest of a docker save
+#                              archive, as docker save writes it beside an
+#                              OCI layout: every platform's image, tagged
+#                              REGISTRY:VERSION-OS-CPU[-VARIANT], since the
+#                              engine that reads it takes each image it
+#                              lists, and cannot choose the machine's
+#   platforms/OS-CPU[-VARIANT]  an OCI layout of that platform's image
+#                              alone, named VERSION, for umoci and the
+#                              tools that take an image and not an index
+#                              (given the index, they find six images and
+#                              refuse to choose); its blobs are hard links
+#                              to the archive's, so the archive holds each
+#                              once
+image_beside_index() {
+  python3 - "$image_dir" "$registry" "$version" "$1" <<'PY'
+import json, os, sys
+layout, registry, version, refs = sys.argv[1:]
+def blob(digest):
+    return os.path.join(layout, "blobs", "sha256", digest.split(":")[1])
+def write(path, document):
+    with open(path, "w") as f:
+        f.write(json.dumps(document, separators=(",", ":")))
+docker = []
+for line in open(refs):
+    ref = json.loads(line)
+    tag = ref["annotations"]["org.opencontainers.image.ref.name"]
+    manifest = json.load(open(blob(ref["digest"])))
+    digests = [ref["digest"], manifest["config"]["digest"]] + [l["digest"] for l in manifest["layers"]]
+    docker.append({"Config": "blobs/sha256/" + digests[1].split(":")[1], "RepoTags": [registry + ":" + tag],
+                   "Layers": ["blobs/sha256/" + d.split(":")[1] for d in digests[2:]]})
+    platform = os.path.join(layout, "platforms", tag[len(version) + 1:])
+    os.makedirs(os.path.join(platform, "blobs", "sha256"))
+    for digest in digests:
+        os.link(blob(digest), os.path.join(platform, "blobs", "sha256", digest.split(":")[1]))
+    write(os.path.join(platform, "oci-layout"), {"imageLayoutVersion": "1.0.0"})
+    descriptor = {k: ref[k] for k in ("mediaType", "digest", "size")}
+    descriptor["annotations"] = {"org.opencontainers.image.ref.name": version}
+    write(os.path.join(platform, "index.json"), {"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json", "manifests": [descriptor]})
+write(os.path.join(layout, "manifest.json"), docker)
+PY
 }
 
 # image_tar ARCHIVE FOLDER MEMBER...: the MEMBERs of FOLDER as ARCHIVE, in
@@ -146,8 +220,12 @@ image_make() {
   # Sorted, as buildah writes them; the documentation is the home page,
   # where the static tarballs' README sends its readers for more, since
   # the release address holds the files and no page to read.
-  labels=("created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" "description=$description"
-    "documentation=$homepage" "licenses=$licenses" "revision=$commit" "source=$repo_url/$name.tar.gz"
+  # The source is the repository that git clones, the revision being its
+  # commit; the authors, the maintainer who answers for the packages.
+  # There is no vendor: no setting names an organisation apart from the
+  # maintainer.
+  labels=("authors=$maintainer" "created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)" "description=$description"
+    "documentation=$homepage" "licenses=$licenses" "revision=$commit" "source=$git_url"
     "title=numecho" "url=$homepage" "version=$version")
   image_label_args=()
   image_labels=
@@ -166,17 +244,20 @@ image_make() {
   printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s],"annotations":%s}' \
     "$(paste -sd, "$image_dir/manifests")" "$image_labels" >"$image_dir/index"
   index=$(image_blob application/vnd.oci.image.index.v1+json "$image_dir/index")
-  # The layout's own index: VERSION names the index, for skopeo and podman,
-  # which pick the platform from it, and VERSION-OS-CPU[-VARIANT] each
-  # image, for umoci and its kind, which take an image: given VERSION, they
-  # find five and refuse to choose.  The names are the registry's tags'
-  # form, with the platform that the table gives.
-  printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s,%s]}' \
-    "${index%\}},\"annotations\":{\"org.opencontainers.image.ref.name\":\"$version\"}}" "$(paste -sd, "$image_dir/refs")" >"$image_dir/index.json"
+  # The layout's own index names one image, the index, as VERSION: podman
+  # load takes an archive of one image and no other (it refuses a second
+  # name beside it), and picks the machine's platform from the index, as
+  # skopeo does.  It names it REGISTRY:VERSION too, in containerd's own
+  # annotation, which podman load, containerd and docker's containerd
+  # store take as the image's name; without it, podman would name the
+  # image after the tag alone.
+  printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s]}' \
+    "${index%\}},\"annotations\":{\"io.containerd.image.name\":\"$registry:$version\",\"org.opencontainers.image.ref.name\":\"$version\"}}" >"$image_dir/index.json"
+  image_beside_index "$image_dir/refs"
   rm "$image_dir/manifests" "$image_dir/refs"
   printf '{"imageLayoutVersion":"1.0.0"}' >"$image_dir/oci-layout"
   chmod -R u=rwX,go=rX "$image_dir"
-  image_tar "$out/$name-oci.tar" "$image_dir" oci-layout index.json blobs
+  image_tar "$out/$name-oci.tar" "$image_dir" oci-layout index.json manifest.json blobs platforms
   rm -rf "$image_dir"
   [ -n "$key" ] || return 0
   # The lookaside store: REPOSITORY@sha256=DIGEST/signature-N, REPOSITORY
