@@ -92,20 +92,20 @@ fi
 tops=$(cgroup_tops)
 while read -r top type options _; do
   umount "$top"
-  mount -t "$type" -o "$options" "$type" "$top"
+  mount -n -t "$type" -o "$options" "$type" "$top"
   mkdir "$top/check"
   for f in cpuset.cpus cpuset.mems; do [ ! -e "$top/$f" ] || cat "$top/$f" >"$top/check/$f"; done
   echo $$ >"$top/check/cgroup.procs"
 done <<<"$tops"
-mount -t tmpfs -o mode=755 tmpfs /run
+mount -n -t tmpfs -o mode=755 tmpfs /run
 # The machine's own /var/lib stays in reach, for the publisher's push,
 # which runs on the machine as the publisher runs it.
 mkdir /run/machine-var-lib
-mount --bind /var/lib /run/machine-var-lib
-mount -t tmpfs -o mode=755 tmpfs /var/lib
+mount -n --bind /var/lib /run/machine-var-lib
+mount -n -t tmpfs -o mode=755 tmpfs /var/lib
 mkdir /run/etc-changes /run/etc-work
-mount -t overlay -o lowerdir=/etc,upperdir=/run/etc-changes,workdir=/run/etc-work overlay /etc
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+mount -n -t overlay -o lowerdir=/etc,upperdir=/run/etc-changes,workdir=/run/etc-work overlay /etc
+mount -n -t tmpfs -o mode=1777 tmpfs /dev/shm
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 . "$root/release/roots.sh"
@@ -375,7 +375,7 @@ push_command=$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image' |
 publisher_push() {
   # shellcheck disable=SC2016 # expanded by the namespace's shell
   (cd "$1" && NUMECHO_REGISTRY=$registry unshare --mount --propagation private -- \
-    bash -c 'mount --bind /run/machine-var-lib /var/lib && exec bash -c "$1"' publisher-push "$2")
+    bash -c 'mount -n --bind /run/machine-var-lib /var/lib && exec bash -c "$1"' publisher-push "$2")
 }
 containers_state() { find /run/machine-var-lib/containers 2>/dev/null | LC_ALL=C sort || true; }
 pushed() {
@@ -840,11 +840,11 @@ docker_tags() { printf '%s\n' "$registry:$version-${target[image]//\//-}"; }
 docker_up() {
   # shellcheck disable=SC2016 # expanded by the namespace's shell
   timeout 600 unshare --mount --net --propagation private bash -euo pipefail -c '
-    mount --bind "$1" "$1"
-    mount -t proc proc "$1/proc"
-    mount --rbind /dev "$1/dev"
-    mount -t sysfs sysfs "$1/sys"
-    mount --rbind /sys/fs/cgroup "$1/sys/fs/cgroup"
+    mount -n --bind "$1" "$1"
+    mount -n -t proc proc "$1/proc"
+    mount -n --rbind /dev "$1/dev"
+    mount -n -t sysfs sysfs "$1/sys"
+    mount -n --rbind /sys/fs/cgroup "$1/sys/fs/cgroup"
     exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
       dockerd --bridge=none --iptables=false --ip6tables=false --ip-masq=false --storage-driver=vfs' docker-up "$1" \
     >"$work/dockerd.log" 2>&1 &

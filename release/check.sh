@@ -24,7 +24,7 @@ if [ -z "${numecho_check_namespace:-}" ]; then
   numecho_check_namespace=1 exec unshare --mount --propagation private -- "$0" "$@"
 fi
 if [ -d /run/user ]; then
-  mount -t tmpfs -o mode=755 tmpfs /run/user
+  mount -n -t tmpfs -o mode=755 tmpfs /run/user
   mkdir -m 700 "/run/user/$(id -u)"
 fi
 . "$(dirname "$0")/lib.sh"

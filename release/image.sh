@@ -47,12 +47,14 @@
 # mount namespace of its own with a fresh tmpfs on those two parents; the
 # network backend's lock, which a build takes even with no network, is in
 # the release's network_config_dir, not /etc/cni/net.d: nothing on the
-# machine changes.
+# machine changes.  Every mount is -n, since mount records its options in
+# /run/mount otherwise, the machine's own /run even from a namespace of
+# its own.
 image_buildah() {
   HOME=$work/buildah/home TMPDIR=$work/buildah/tmp CONTAINERS_CONF=$work/buildah/containers.conf \
     CONTAINERS_STORAGE_CONF=$work/buildah/storage.conf CONTAINERS_REGISTRIES_CONF=$work/buildah/registries.conf \
     unshare --mount --propagation private -- sh -c \
-    'mount -t tmpfs -o mode=755 tmpfs /run && mount -t tmpfs -o mode=755 tmpfs /var/lib && exec buildah "$@"' buildah "$@"
+    'mount -n -t tmpfs -o mode=755 tmpfs /run && mount -n -t tmpfs -o mode=755 tmpfs /var/lib && exec buildah "$@"' buildah "$@"
 }
 image_buildah_setup() {
   mkdir -p "$work/buildah/home" "$work/buildah/tmp"
@@ -283,7 +285,7 @@ image_make() {
 # user's skopeo keeps its cache in that user's home.
 image_skopeo() {
   if [ "$(id -u)" != 0 ]; then skopeo "$@"; return; fi
-  unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o mode=755 tmpfs /var/lib && exec skopeo "$@"' skopeo "$@"
+  unshare --mount --propagation private -- sh -c 'mount -n -t tmpfs -o mode=755 tmpfs /var/lib && exec skopeo "$@"' skopeo "$@"
 }
 
 # image_push OUT: the archive in OUT, a release's, to the registry, under

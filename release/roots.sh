@@ -101,6 +101,8 @@ new_root() {
 # DIR is a mount of its own there, as podman's storage needs its root to
 # be; the cgroups are mounted from here, since a minimal root has no mount
 # command, and podman's runtime wants them there even where it makes none.
+# The mounts are -n, as every mount of the release's is, so that mount
+# makes no /run/mount on the machine.
 in_root() {
   local dir=$1 script=$2
   shift 2
@@ -108,11 +110,11 @@ in_root() {
   unshare --mount --propagation private bash -euo pipefail -c '
     dir=$1
     shift
-    mount --bind "$dir" "$dir"
-    mount -t proc proc "$dir/proc"
-    mount --rbind /dev "$dir/dev"
-    mount -t sysfs sysfs "$dir/sys"
-    mount -t cgroup2 cgroup2 "$dir/sys/fs/cgroup"
+    mount -n --bind "$dir" "$dir"
+    mount -n -t proc proc "$dir/proc"
+    mount -n --rbind /dev "$dir/dev"
+    mount -n -t sysfs sysfs "$dir/sys"
+    mount -n -t cgroup2 cgroup2 "$dir/sys/fs/cgroup"
     exec chroot "$dir" /usr/bin/env -i HOME=/root LOGNAME=root USER=root SHELL=/bin/bash LANG=C.UTF-8 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
       bash -Eeuo pipefail -c "trap '\''echo \"in the root, line \$LINENO: failed with status \$?: \$BASH_COMMAND\" >&2'\'' ERR; cd /root; $1" \

@@ -256,7 +256,7 @@ each_target rpm rpm_package
 srpm=$name-$revision.src.rpm
 # shellcheck disable=SC2016 # expanded by the shell in the namespace
 unshare --mount --propagation private bash -euo pipefail -c '
-  mount -t tmpfs -o mode=755 tmpfs /tmp
+  mount -n -t tmpfs -o mode=755 tmpfs /tmp
   umask 022
   cat <&3 >"/tmp/$1.tar.gz"
   cd /tmp
