@@ -862,7 +862,7 @@ trixie_archive() {
   # shellcheck disable=SC2064 # the root is this call's, named now
   trap "kill -KILL \$(root_processes $(printf %q "$dir")) 2>/dev/null || true" EXIT
   fresh_podman "$dir"
-  prerequisites=$(readme_for 'on Debian 13, all three are')
+  prerequisites=$(readme_for 'on Debian 13, all three come')
   timeout 900 bash -c "$(declare -f in_root)"'; in_root "$@"' in-root "$dir" "$prerequisites" >"$work/trixie-prerequisites.log" 2>&1 ||
     { tail -n 20 "$work/trixie-prerequisites.log" >&2; fail "install.md's line for the archive failed in a fresh Debian 13"; }
   echo "install.md's line: $prerequisites: $(timeout 30 chroot "$dir" dpkg-query -W -f '${Package} ${Version}, ' podman docker.io docker-cli umoci)"
