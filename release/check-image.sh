@@ -288,7 +288,7 @@ umoci_image() {
   release_files "$dir/bundle/rootfs" "$arch" "umoci's $ref" "$dir"
   want=$(json '"%s:%s %s" % (d["process"]["user"]["uid"], d["process"]["user"]["gid"], " ".join(d["process"]["args"]))' <"$dir/bundle/config.json")
   [ "$want" = "65534:65534 /usr/bin/numecho" ] || fail "$ref: umoci's bundle runs [$want]"
-  echo "umoci unpack --image LAYOUT:$ref: the binary of $name-linux-$arch.tar.gz and the licence; the bundle runs /usr/bin/numecho as 65534:65534"
+  echo "umoci unpack --image LAYOUT/$ref: the binary of $name-linux-$arch.tar.gz and the licence; the bundle runs /usr/bin/numecho as 65534:65534"
 }
 each_target image target_proof "umoci unpacks the image for" image umoci_image
 
