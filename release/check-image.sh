@@ -3,8 +3,10 @@
 # the publisher meet it.  skopeo and podman, not this project's code, read
 # the archive and the signatures: each platform's image is the target's
 # own binary and the licence, run as nobody, with the release's labels;
-# every signature verifies; umoci unpacks each platform's image by its
-# name in the layout, and buildah, given the target's tarball and
+# every signature verifies; the archive names one image, the index, as
+# podman load needs, with docker load's manifest.json and a layout of
+# each platform's image beside it; umoci unpacks each platform's image
+# from that layout, and buildah, given the target's tarball and
 # packaging/image/Containerfile as a user would, builds the released
 # layer, byte for byte.  Then Debian's registry is started on the
 # port that OUT was made for, the image pushed to it by HACKING's command,
@@ -18,10 +20,14 @@
 # podman as the README installs it and a policy of the machine's own that
 # requires another key for another repository, the block keeps that rule,
 # runs the image, refuses another key's and an unsigned one, and stops,
-# trusting nothing, on a wrong fingerprint; the README's removal gives back
-# the policy byte for byte.  With NUMECHO_NEXT_RELEASE, a later release is
-# published and pushed after this one as HACKING says, and both pull and
-# run.
+# installing nothing, on a wrong fingerprint and on a drop-in that is not
+# the one the signed SHA256SUMS lists; podman loads the archive by
+# install.md's line, and so do podman, docker and umoci in a fresh Debian
+# 13; the README's removal gives back the policy byte for byte.  With
+# NUMECHO_NEXT_RELEASE, a later release is published and pushed after this
+# one as HACKING says, and both pull and run; then the registry serves
+# every signature of both itself, and latest, moved back, is this release,
+# as install.md warns, while the next version's tag is refused this one.
 #
 #   release/check-image.sh OUT        (release/check.sh runs it)
 #
@@ -86,16 +92,20 @@ fi
 tops=$(cgroup_tops)
 while read -r top type options _; do
   umount "$top"
-  mount -t "$type" -o "$options" "$type" "$top"
+  mount -n -t "$type" -o "$options" "$type" "$top"
   mkdir "$top/check"
   for f in cpuset.cpus cpuset.mems; do [ ! -e "$top/$f" ] || cat "$top/$f" >"$top/check/$f"; done
   echo $$ >"$top/check/cgroup.procs"
 done <<<"$tops"
-mount -t tmpfs -o mode=755 tmpfs /run
-mount -t tmpfs -o mode=755 tmpfs /var/lib
+mount -n -t tmpfs -o mode=755 tmpfs /run
+# The machine's own /var/lib stays in reach, for the publisher's push,
+# which runs on the machine as the publisher runs it.
+mkdir /run/machine-var-lib
+mount -n --bind /var/lib /run/machine-var-lib
+mount -n -t tmpfs -o mode=755 tmpfs /var/lib
 mkdir /run/etc-changes /run/etc-work
-mount -t overlay -o lowerdir=/etc,upperdir=/run/etc-changes,workdir=/run/etc-work overlay /etc
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+mount -n -t overlay -o lowerdir=/etc,upperdir=/run/etc-changes,workdir=/run/etc-work overlay /etc
+mount -n -t tmpfs -o mode=1777 tmpfs /dev/shm
 . "$(dirname "$0")/lib.sh"
 check_setup "$@"
 . "$root/release/roots.sh"
@@ -105,8 +115,11 @@ archive=$out/$name-oci.tar
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:[0-9]+/download$ ]] || fail "$out was made for $url, not an address on 127.0.0.1"
 registry=$(sed -n '2s/^  \(.*\):$/\1/p' "$out/image/numecho.yaml")
-[[ "$registry" =~ ^127\.0\.0\.1:([0-9]+)/numecho$ ]] || fail "$out was made for the registry $registry, not one on 127.0.0.1"
+# Any repository's path, a namespace's or none, as releasing.md allows:
+# the signatures lie under that path, without the host.
+[[ "$registry" =~ ^127\.0\.0\.1:([0-9]+)/([a-z0-9._/-]+)$ ]] || fail "$out was made for the registry $registry, not one on 127.0.0.1"
 registry_port=${BASH_REMATCH[1]}
+repository=${BASH_REMATCH[2]}
 
 # podman and skopeo as the machines here need them (crun and the default
 # limits are refused), with storage of the check's own, and the registry
@@ -139,11 +152,18 @@ json() { python3 -c "import json, sys; d = json.load(sys.stdin); print($1)"; }
 
 # The labels' facts, each from a place of its own: the commit that this
 # checkout, from which the release is made, stands at; the words of
-# CMake's project(); the home page, as the release's .deb names it.
+# CMake's project(); the home page and the maintainer, as the release's
+# .deb names them; the source repository, as the source tarball's
+# debian/upstream/metadata does.
 revision_released=$(git -C "$root" rev-parse HEAD)
 description=$(python3 -c 'import re, sys; print(re.search(r"project\([^)]*DESCRIPTION \"([^\"]*)\"", sys.stdin.read()).group(1))' <"$root/CMakeLists.txt")
-homepage=$(dpkg-deb -f "$(find "$out" -maxdepth 1 -name 'numecho_*_amd64.deb')" Homepage)
-if [ -z "$description" ] || [ -z "$homepage" ]; then fail "no description in CMakeLists.txt or no Homepage in the amd64 .deb"; fi
+amd64_deb=$(find "$out" -maxdepth 1 -name 'numecho_*_amd64.deb')
+homepage=$(dpkg-deb -f "$amd64_deb" Homepage)
+maintainer=$(dpkg-deb -f "$amd64_deb" Maintainer)
+git_url=$(tar -xzOf "$out/$name.tar.gz" "$name/packaging/debian/upstream/metadata" | sed -n 's/^Repository: //p')
+if [ -z "$description" ] || [ -z "$homepage" ] || [ -z "$maintainer" ] || [ -z "$git_url" ]; then
+  fail "no description in CMakeLists.txt, no Homepage or Maintainer in the amd64 .deb, or no Repository in the source's debian/upstream/metadata"
+fi
 
 # image_of PLATFORM SOURCE DIR: the image of PLATFORM (os/cpu[/variant])
 # in SOURCE, copied by skopeo into DIR, its layer, image_layer, unpacked
@@ -185,10 +205,14 @@ platform_image() {
   config=$(json '" ".join([d["config"]["User"], ",".join(d["config"]["Entrypoint"]), d["created"]] + ["%s=%s" % kv for kv in sorted(d["config"]["Labels"].items())])' <"$dir/image/$config")
   want="65534:65534 /usr/bin/numecho $(date -u -d "@$(release_time)" +%Y-%m-%dT%H:%M:%SZ)"
   [[ "$config" == "$want "* ]] || fail "$platform: runs as, runs and was made [$config], not [$want]"
-  for want in "licenses=MIT" "source=$url/$name.tar.gz" "version=$version" "revision=$revision_released" \
-    "description=$description" "documentation=$homepage"; do
+  for want in "licenses=MIT" "source=$git_url" "version=$version" "revision=$revision_released" \
+    "description=$description" "documentation=$homepage" "authors=$maintainer"; do
     [[ " $config " == *" org.opencontainers.image.$want "* ]] || fail "$platform: no label $want among [$config]"
   done
+  # The annotation rules leave out what does not apply: an image FROM
+  # scratch has no base to name.
+  want=$(json '" ".join(sorted(k for k, v in d.get("annotations", {}).items() if v == "" or k.startswith("org.opencontainers.image.base.")))' <"$dir/image/manifest.json")
+  [ -z "$want" ] || fail "$platform: the manifest has the annotations $want, empty or naming a base"
   echo "$platform: a layer of $(stat -c %s "$image_layer") bytes, the $(stat -c %s "$dir/image/root/usr/bin/numecho") bytes of the binary of $name-linux-$arch.tar.gz and the licence; runs /usr/bin/numecho as 65534:65534"
 }
 in_archive() { platform_image "oci-archive:$archive:$version"; }
@@ -209,29 +233,62 @@ each_target image target_proof "the archive's image for" image in_archive
 # The archive as a layout, as umoci and buildah's users unpack it.
 mkdir "$work/layout"
 tar -xf "$archive" -C "$work/layout"
-layout_ref() { # PLATFORM: the layout's name for that platform's image
-  printf '%s\n' "$version-${1//\//-}"
+layout_ref() { # PLATFORM: the layout of that platform's image alone, in the archive
+  printf 'platforms/%s\n' "${1//\//-}"
 }
-layout_blob() { # REF KEY: the digest's hex of KEY ("config" or "layer") in the manifest that REF names
+layout_blob() { # REF KEY: the digest's hex of KEY ("config" or "layer") in the manifest of the layout REF
   python3 -c 'import json, sys
 ref, key, layout = sys.argv[1:]
-[m] = [m for m in json.load(open(layout + "/index.json"))["manifests"] if m["annotations"]["org.opencontainers.image.ref.name"] == ref]
-d = json.load(open(layout + "/blobs/sha256/" + m["digest"].split(":")[1]))
+[m] = json.load(open(layout + "/" + ref + "/index.json"))["manifests"]
+d = json.load(open(layout + "/" + ref + "/blobs/sha256/" + m["digest"].split(":")[1]))
 print((d["config"] if key == "config" else d["layers"][0])["digest"].split(":")[1])' "$1" "$2" "$work/layout"
 }
+# The archive's own index names one image, the index, by the tag and by
+# the registry's name; docker load's manifest.json lists every platform's
+# image, by its config and layer, tagged by its platform; each platform's
+# layout names its image alone, by the tag, its blobs the archive's own.
+# The loads that read them are proven where users run them, below.
+archive_layout() {
+  python3 - "$work/layout" "$registry" "$version" <<'PY' || fail "the archive's layout is not as release/image.sh writes it"
+import json, os, sys
+layout, registry, version = sys.argv[1:]
+def read(*path):
+    return json.load(open(os.path.join(layout, *path)))
+def blob(d, *under):
+    return os.path.join(layout, *under, "blobs", "sha256", d.split(":")[1])
+[top] = read("index.json")["manifests"]
+assert top["annotations"] == {"io.containerd.image.name": registry + ":" + version, "org.opencontainers.image.ref.name": version}, top
+index = json.load(open(blob(top["digest"])))
+docker = read("manifest.json")
+assert len(docker) == len(index["manifests"]), docker
+for entry, m in zip(docker, index["manifests"]):
+    p = m["platform"]
+    name = "-".join(filter(None, (p["os"], p["architecture"], p.get("variant"))))
+    manifest = json.load(open(blob(m["digest"])))
+    assert entry == {"Config": "blobs/sha256/" + manifest["config"]["digest"].split(":")[1], "RepoTags": [registry + ":" + version + "-" + name],
+                     "Layers": ["blobs/sha256/" + l["digest"].split(":")[1] for l in manifest["layers"]]}, entry
+    [alone] = read("platforms", name, "index.json")["manifests"]
+    assert alone["digest"] == m["digest"] and alone["annotations"] == {"org.opencontainers.image.ref.name": version}, alone
+    for d in [m["digest"], manifest["config"]["digest"]] + [l["digest"] for l in manifest["layers"]]:
+        assert os.stat(blob(d, "platforms", name)).st_ino == os.stat(blob(d)).st_ino, d
+    print("  platforms/%s: %s, %s" % (name, m["digest"], entry["RepoTags"][0]))
+print("index.json: one image, %s, named %s and %s; manifest.json: %d images" % (top["digest"], version, registry + ":" + version, len(docker)))
+PY
+}
+proof "the archive's layout" -- archive_layout
 
 # umoci, which takes an image and not an index, unpacks each platform's
-# image from the layout by its name there: the target's binary and the
+# image from that platform's layout: the target's binary and the
 # licence, nothing else, run as nobody.
 umoci_image() {
   local arch=${target[name]} platform=${target[image]} dir ref want
   dir=$(mktemp -d "$work/umoci.XXXXXX")
-  ref=$(layout_ref "$platform")
-  umoci unpack --rootless --image "$work/layout:$ref" "$dir/bundle" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "umoci did not unpack $ref"; }
+  ref=$(layout_ref "$platform"):$version
+  umoci unpack --rootless --image "$work/layout/$ref" "$dir/bundle" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; fail "umoci did not unpack $ref"; }
   release_files "$dir/bundle/rootfs" "$arch" "umoci's $ref" "$dir"
   want=$(json '"%s:%s %s" % (d["process"]["user"]["uid"], d["process"]["user"]["gid"], " ".join(d["process"]["args"]))' <"$dir/bundle/config.json")
   [ "$want" = "65534:65534 /usr/bin/numecho" ] || fail "$ref: umoci's bundle runs [$want]"
-  echo "umoci unpack --image LAYOUT:$ref: the binary of $name-linux-$arch.tar.gz and the licence; the bundle runs /usr/bin/numecho as 65534:65534"
+  echo "umoci unpack --image LAYOUT/$ref: the binary of $name-linux-$arch.tar.gz and the licence; the bundle runs /usr/bin/numecho as 65534:65534"
 }
 each_target image target_proof "umoci unpacks the image for" image umoci_image
 
@@ -283,7 +340,7 @@ signatures() {
     for n in 1 2; do
       skopeo standalone-verify "$work/blobs/blobs/sha256/${digest#sha256:}" \
         "$registry:$([ "$n" = 1 ] && echo "$version" || echo latest)" "$fingerprint" \
-        "$out/image/sigstore/numecho@${digest/:/=}/signature-$n" >/dev/null
+        "$out/image/sigstore/$repository@${digest/:/=}/signature-$n" >/dev/null
     done
   done
   n=$(wc -w <<<"$wanted")
@@ -298,6 +355,7 @@ proof "the image's signatures" -- signatures
 printf 'version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n    rootdirectory: %s\nhttp:\n  addr: 127.0.0.1:%s\n' \
   "$work/registry" "$registry_port" >"$work/registry.yml"
 serve "http://127.0.0.1:$registry_port/v2/" docker-registry serve "$work/registry.yml"
+registry_server=${served_by[-1]}
 # The download site has the release's files as they are, and image/
 # merged into its own by HACKING's command, as each release is published.
 publish_command=$(doc_block_for "$url" "$root/docs/releasing.md" "With \`PUBLISHED\` the folder" | sed "s|PUBLISHED|$work/site/download|g")
@@ -311,13 +369,25 @@ serve_folder "$work/site" "$url/SHA256SUMS"
 
 # HACKING's command, as the publisher runs it.
 push_command=$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image' | sed "s|\.\./numecho-release|$out|g")
+# publisher_push CHECKOUT COMMAND: the push COMMAND in CHECKOUT, for this
+# registry, on the machine's own /var/lib, where skopeo's cache would be
+# left; what it leaves there, .ci/run's host check finds too.
+publisher_push() {
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
+  (cd "$1" && NUMECHO_REGISTRY=$registry unshare --mount --propagation private -- \
+    bash -c 'mount -n --bind /run/machine-var-lib /var/lib && exec bash -c "$1"' publisher-push "$2")
+}
+containers_state() { find /run/machine-var-lib/containers 2>/dev/null | LC_ALL=C sort || true; }
 pushed() {
-  local index
-  (cd "$root" && NUMECHO_REGISTRY=$registry bash -c "$push_command")
+  local index before after
+  before=$(containers_state)
+  publisher_push "$root" "$push_command"
+  after=$(containers_state)
+  [ "$after" = "$before" ] || fail "the push left in the machine's /var/lib: $(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | paste -sd' ')"
   index=$(skopeo inspect --raw "docker://$registry:latest" | sha256sum | cut -d' ' -f1)
   [ "$(skopeo inspect --raw "docker://$registry:$version" | sha256sum | cut -d' ' -f1)" = "$index" ] || fail "the two tags name two indexes"
-  [ -d "$out/image/sigstore/numecho@sha256=$index" ] || fail "the registry's index, sha256:$index, is not the one signed"
-  echo "$registry:$version and :latest: the index sha256:$index, the archive's"
+  [ -d "$out/image/sigstore/$repository@sha256=$index" ] || fail "the registry's index, sha256:$index, is not the one signed"
+  echo "$registry:$version and :latest: the index sha256:$index, the archive's; nothing new in the machine's /var/lib/containers"
 }
 proof "the push" -- pushed
 in_registry() { platform_image "docker://$registry:$version"; }
@@ -373,12 +443,12 @@ terminal() {
   tmux -S "$socket" -f "$work/$1.conf" new-session -d -s check -x 120 -y 60 -c "$work/$1" \
     "$2; echo \$? >$work/$1.status"
 }
-# on_terminal NAME COMMAND: COMMAND, a shell line that runs the README's
-# block, as a user pastes it, in a terminal of its own: each number is
-# typed once the prompt is on screen, and the screen must then show the
-# README's own dialogue.
+# on_terminal NAME COMMAND [BLOCK]: COMMAND, a shell line that runs
+# install.md's BLOCK (the container block unless given), as a user pastes
+# it, in a terminal of its own: each number is typed once the prompt is on
+# screen, and the screen must then show the README's own dialogue.
 on_terminal() {
-  local socket=$work/$1.tmux status=$work/$1.status n=0 number screen
+  local socket=$work/$1.tmux status=$work/$1.status n=0 number screen shown=${3:-$readme_block}
   terminal "$1" "$2"
   while read -r number; do
     n=$((n + 1))
@@ -393,8 +463,15 @@ on_terminal() {
   # that the shell ended.
   screen=$(awk -v first="${dialogue%%$'\n'*}" -v last="${dialogue##*$'\n'}" '$0 == first { on = 1 } on { print } on && $0 == last { exit }' <<<"$screen")
   [ "$screen" = "$dialogue" ] || { diff <(printf '%s\n' "$dialogue") <(printf '%s\n' "$screen") >&2 || true; fail "the screen does not show the README's dialogue"; }
-  printf '%s\n' "$readme_block" | sed 's/^/  $ /'
+  printf '%s\n' "$shown" | sed 's/^/  $ /'
   printf '%s\n' "$screen" | sed 's/^/  /'
+}
+# root_terminal NAME DIR SETTINGS BLOCK: on_terminal, with BLOCK run by
+# in_root in the root at DIR, after the lines SETTINGS.
+root_terminal() {
+  printf '%s\n' "$(declare -f in_root)" >"$work/$1-pane.sh"
+  printf 'in_root %q %q %q\n' "$2" "$3"$'\nbash -c "$1"' "$4" >>"$work/$1-pane.sh"
+  (on_terminal "$1" "timeout --foreground 600 bash $work/$1-pane.sh" "$4")
 }
 # Here, as root, on this machine's /etc as the overlay gives it.
 readme_block() {
@@ -484,6 +561,15 @@ refused_because() {
 # in a store of the check's own, served on a port of its own, and images
 # stored apart: a registries.d in the home, which podman reads in place of
 # the machine's.
+# The download site as whoever could change its files, but not make the
+# release key's signatures, would serve it: the drop-in with a scope of
+# its own for another repository, whose signatures it sends elsewhere.
+changed_url=http://127.0.0.1:$(free_port)/download
+mkdir -p "$work/changed-site/download/image"
+for file in "$work/site/download"/*; do [ "${file##*/}" = image ] || ln -s "$(readlink -f "$file")" "$work/changed-site/download/"; done
+{ cat "$out/image/numecho.yaml" && printf '  127.0.0.1:%s/vendor:\n    lookaside: http://127.0.0.1:9/elsewhere\n' "$registry_port"; } \
+  >"$work/changed-site/download/image/numecho.yaml"
+serve_folder "$work/changed-site" "$changed_url/SHA256SUMS"
 other=http://127.0.0.1:$(free_port)/download
 mkdir -p "$work/other/download/image"
 serve_folder "$work/other" "$other/image/"
@@ -498,10 +584,10 @@ other_store() {
   mkdir -m 700 "$GNUPGHOME"
   gpg --batch --quiet --passphrase '' --pinentry-mode loopback --quick-gen-key 'Someone Else <else@example.org>' ed25519 sign 1y 2>/dev/null
   gpg --batch --quiet --check-trustdb 2>/dev/null
-  for digest in "$out"/image/sigstore/numecho@*; do
+  for digest in "$out/image/sigstore/$repository"@*; do
     digest=${digest##*@sha256=}
-    mkdir "$work/other/download/image/sigstore/numecho@sha256=$digest"
-    skopeo standalone-sign -o "$work/other/download/image/sigstore/numecho@sha256=$digest/signature-1" \
+    mkdir -p "$work/other/download/image/sigstore/$repository@sha256=$digest"
+    skopeo standalone-sign -o "$work/other/download/image/sigstore/$repository@sha256=$digest/signature-1" \
       "$work/blobs/blobs/sha256/$digest" "$registry:$version" "$(key_fingerprint)"
   done
   refused_because "a pull signed by another key" "Source image rejected: Invalid GPG signature" podman pull "$registry:$version"
@@ -521,7 +607,7 @@ next_release() {
   [ "$next_version" != "$version" ] || fail "NUMECHO_NEXT_RELEASE is $version too"
   [ -f "$next/../numecho-release/numecho-$next_version-oci.tar" ] || fail "$next/../numecho-release holds no numecho-$next_version-oci.tar"
   published "$next" ../numecho-release
-  (cd "$next" && NUMECHO_REGISTRY=$registry bash -c "$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image')")
+  publisher_push "$next" "$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image')"
   index=$(skopeo inspect --raw "docker://$registry:latest" | sha256sum | cut -d' ' -f1)
   [ "$(skopeo inspect --raw "oci-archive:$next/../numecho-release/numecho-$next_version-oci.tar:$next_version" | sha256sum | cut -d' ' -f1)" = "$index" ] ||
     fail "latest is not $next_version's index"
@@ -598,6 +684,27 @@ root_processes() {
     [ "$root" != "$1" ] && [[ "$root" != "$1"/* ]] || echo "${process#/proc/}"
   done
 }
+# fresh_podman DIR: the settings of fresh_settings, in the root at DIR.
+fresh_podman() {
+  mkdir "$1/root/check"
+  printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\ncgroups = "disabled"\n[engine]\nruntime = "crun"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n' \
+    >"$1/root/check/containers.conf"
+  printf '[storage]\ndriver = "vfs"\ngraphroot = "/var/lib/containers/storage"\nrunroot = "/run/containers/storage"\n' >"$1/root/check/storage.conf"
+  cp "$CONTAINERS_REGISTRIES_CONF" "$1/root/check/registries.conf"
+}
+# podman_loaded NAME DIR: install.md's podman load block, on a terminal in
+# the root at DIR, where the archive lies in root's home and no image is
+# stored: the one image there then is the archive's, of this machine's
+# platform, named as install.md says.
+# shellcheck disable=SC2016 # the root's script expands there, and dpkg-query's format is its own
+podman_loaded() {
+  local images
+  cp "$archive" "$2/root/"
+  root_terminal "$1" "$2" "$fresh_settings" "$(readme_for 'In the folder that holds it, podman takes')"
+  images=$(in_fresh "$2" 'podman images --format "{{.Repository}}:{{.Tag}}"; podman image inspect --format "{{.Os}}/{{.Architecture}} {{.Config.User}}" "$1"' "$registry:$version" | paste -sd' ')
+  [ "$images" = "$registry:$version linux/amd64 65534:65534" ] || fail "podman load -i gave [$images], not $registry:$version, linux/amd64, run as 65534:65534"
+  echo "  podman $(timeout 30 chroot "$2" dpkg-query -W -f '${Version}' podman): podman images: $images"
+}
 # shellcheck disable=SC2016 # the roots' scripts expand there, from their arguments
 fresh_root() {
   local dir layout digest processes store=$work/site/fresh-store
@@ -606,11 +713,7 @@ fresh_root() {
   # its container, which are sessions of their own, running there.
   # shellcheck disable=SC2064 # the root is this call's, named now
   trap "kill -KILL \$(root_processes $(printf %q "$dir")) 2>/dev/null || true" EXIT
-  mkdir "$dir/root/check"
-  printf '[containers]\ndefault_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]\nnetns = "none"\ncgroups = "disabled"\n[engine]\nruntime = "crun"\ncgroup_manager = "cgroupfs"\nevents_logger = "file"\n' \
-    >"$dir/root/check/containers.conf"
-  printf '[storage]\ndriver = "vfs"\ngraphroot = "/var/lib/containers/storage"\nrunroot = "/run/containers/storage"\n' >"$dir/root/check/storage.conf"
-  cp "$CONTAINERS_REGISTRIES_CONF" "$dir/root/check/registries.conf"
+  fresh_podman "$dir"
   # Each block taken first, on a line of its own, since a failure in the
   # argument of a command that is tested would go unseen.
   local prerequisites wrong_block removal images
@@ -648,12 +751,24 @@ fresh_root() {
   [ -z "$images" ] || fail "the block with a wrong fingerprint pulled an image"
   echo "  and /etc/containers and /etc/pki are as they were: no key installed, no drop-in, no copy, the policy unchanged; no image pulled"
 
+  # A drop-in changed on the site, naming a scope of its own for another
+  # repository, whose signatures it would send elsewhere: the block stops
+  # at the signed sums, having installed nothing.
+  local listing log=$work/fresh-changed-drop-in.log
+  listing=$(timeout 30 chroot "$dir" ls -la /etc/containers /etc/containers/registries.d 2>&1 || true)
+  refused "the block with a changed image/numecho.yaml" "$log" in_fresh "$dir" 'bash -c "$1"' "${readme_block//$url/$changed_url}"
+  { grep -qxF 'image/numecho.yaml: FAILED' "$log" && grep -qF 'nothing was changed' "$log"; } ||
+    { cat "$log" >&2; fail "the block with a changed drop-in did not name it and say that nothing was changed"; }
+  sed 's/^/  said: /' "$log"
+  etc_state "$dir" | diff "$work/fresh-etc.before" - >&2 || fail "the block with a changed drop-in changed /etc/containers or /etc/pki"
+  [ "$(timeout 30 chroot "$dir" ls -la /etc/containers /etc/containers/registries.d 2>&1 || true)" = "$listing" ] ||
+    fail "the block with a changed drop-in changed the listing of /etc/containers"
+  printf '  ls -la /etc/containers /etc/containers/registries.d, before and after, the same:\n%s\n' "$listing" | sed 's/^/  /'
+
   # The block, on a terminal; the image runs a 0 on a pipe too.
   # In the terminal's foreground, where a timeout of the whole group would
   # stop podman reading it; the session's end ends the rest.
-  printf '%s\n' "$(declare -f in_root)" >"$work/fresh-pane.sh"
-  printf 'in_root %q %q %q\n' "$dir" "$fresh_settings"$'\nbash -c "$1"' "$readme_block" >>"$work/fresh-pane.sh"
-  (on_terminal fresh "timeout --foreground 600 bash $work/fresh-pane.sh")
+  root_terminal fresh "$dir" "$fresh_settings" "$readme_block"
   runs_a_zero "in the root, podman run --rm -i $registry:$version" "$work/want" in_fresh "$dir" 'podman run --rm -i "$1"' "$registry:$version"
   # By the digest, as the README offers, which the signatures for a tag
   # cover as well.
@@ -662,6 +777,7 @@ fresh_root() {
   cmp "$dir/etc/pki/containers/numecho.gpg" "$out/apt/numecho-archive-keyring.gpg" || fail "the key installed is not the release key"
   cmp "$dir/etc/containers/registries.d/numecho.yaml" "$out/image/numecho.yaml" || fail "the drop-in is not image/numecho.yaml"
   cmp "$dir/etc/containers/policy.json.numecho-saved" "$work/fresh-policy.before" || fail "the copy is not the policy as it was"
+  printf '  ls -la /etc/containers/registries.d, after the block:\n%s\n' "$(timeout 30 chroot "$dir" ls -la /etc/containers/registries.d)" | sed 's/^/  /'
   python3 - "$work/fresh-policy.before" "$dir/etc/containers/policy.json" "$registry" <<'PY' || fail "the block did more to the policy than add numecho's rule"
 import json, sys
 before, after = (json.load(open(f)) for f in sys.argv[1:3])
@@ -670,6 +786,10 @@ assert rule == [{"type": "signedBy", "keyType": "GPGKeys", "keyPath": "/etc/pki/
 assert after == before, after
 PY
   echo "the policy after: sha256 $(sha256sum <"$dir/etc/containers/policy.json" | cut -d' ' -f1); every rule it held as it was, and numecho's: signedBy /etc/pki/containers/numecho.gpg"
+
+  # The archive, loaded as install.md loads it, where no image is stored.
+  in_fresh "$dir" 'podman rmi --all --force >/dev/null'
+  podman_loaded fresh-load "$dir"
 
   # The machine's own rule holds still; an image of numecho signed by the
   # vendor's key, looked up through a drop-in of the check's own for its
@@ -680,8 +800,8 @@ PY
   digest=$(as_root_layout "$layout")
   skopeo copy --quiet "oci:$layout:replaced" "docker://$registry:vendor-signed"
   skopeo copy --quiet "oci:$layout:replaced" "docker://$registry:unsigned"
-  mkdir -p "$store/numecho@sha256=$digest"
-  skopeo standalone-sign -o "$store/numecho@sha256=$digest/signature-1" "$layout/blobs/sha256/$digest" "$registry:vendor-signed" "$(key_fingerprint)"
+  mkdir -p "$store/$repository@sha256=$digest"
+  skopeo standalone-sign -o "$store/$repository@sha256=$digest/signature-1" "$layout/blobs/sha256/$digest" "$registry:vendor-signed" "$(key_fingerprint)"
   printf 'docker:\n  %s:vendor-signed:\n    lookaside: %s/fresh-store\n' "$registry" "${url%/download}" >"$dir/etc/containers/registries.d/check-vendor-signed.yaml"
   refused_because "numecho:vendor-signed, signed by the vendor's key" 'Source image rejected: Invalid GPG signature' \
     in_fresh "$dir" 'podman pull "$1"' "$registry:vendor-signed"
@@ -707,6 +827,71 @@ PY
 }
 proof "docs/install.md's container blocks, in a fresh Debian 12" after "the push" "the image's signatures" -- fresh_root
 
+# The archive in a fresh Debian 13, as install.md loads it: podman and
+# docker installed by install.md's line, and umoci.  The docker engine is
+# started as the machine's service manager would start it, in a network
+# namespace of its own with no bridge and no firewall rules, which loading
+# an image and running one that needs no network never miss; its cgroups
+# are under the check's.
+amd64_row() { [ "${target[image]}" != linux/amd64 ] || printf '%s\n' "${target[name]}"; }
+amd64_target=$(each_target image amd64_row)
+docker_tags() { printf '%s\n' "$registry:$version-${target[image]//\//-}"; }
+# docker_up DIR: dockerd in the root at DIR, until its socket answers.
+docker_up() {
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
+  timeout 600 unshare --mount --net --propagation private bash -euo pipefail -c '
+    mount -n --bind "$1" "$1"
+    mount -n -t proc proc "$1/proc"
+    mount -n --rbind /dev "$1/dev"
+    mount -n -t sysfs sysfs "$1/sys"
+    mount -n --rbind /sys/fs/cgroup "$1/sys/fs/cgroup"
+    exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      dockerd --bridge=none --iptables=false --ip6tables=false --ip-masq=false --storage-driver=vfs' docker-up "$1" \
+    >"$work/dockerd.log" 2>&1 &
+  for _ in $(seq 100); do
+    ! timeout 10 chroot "$1" docker version >/dev/null 2>&1 || return 0
+    sleep 0.3
+  done
+  cat "$work/dockerd.log" >&2
+  fail "dockerd did not start in the root"
+}
+# shellcheck disable=SC2016 # dpkg-query's format is its own
+trixie_archive() {
+  local dir prerequisites tags want pids
+  dir=$(new_root trixie)
+  # shellcheck disable=SC2064 # the root is this call's, named now
+  trap "kill -KILL \$(root_processes $(printf %q "$dir")) 2>/dev/null || true" EXIT
+  fresh_podman "$dir"
+  prerequisites=$(readme_for 'on Debian 13, all three come')
+  timeout 900 bash -c "$(declare -f in_root)"'; in_root "$@"' in-root "$dir" "$prerequisites" >"$work/trixie-prerequisites.log" 2>&1 ||
+    { tail -n 20 "$work/trixie-prerequisites.log" >&2; fail "install.md's line for the archive failed in a fresh Debian 13"; }
+  echo "install.md's line: $prerequisites: $(timeout 30 chroot "$dir" dpkg-query -W -f '${Package} ${Version}, ' podman docker.io docker-cli umoci)"
+  podman_loaded trixie-podman "$dir"
+
+  docker_up "$dir"
+  root_terminal trixie-docker "$dir" '' "$(readme_for 'cannot choose a')"
+  tags=$(timeout 60 chroot "$dir" docker images --format '{{.Repository}}:{{.Tag}}' | LC_ALL=C sort)
+  want=$(each_target image docker_tags | LC_ALL=C sort)
+  [ "$tags" = "$want" ] || fail "docker load -i gave [$tags], not [$want]"
+  echo "  docker $(timeout 30 chroot "$dir" docker version --format '{{.Server.Version}}'): docker images: $(paste -sd' ' <<<"$tags")"
+
+  timeout 120 bash -c "$(declare -f in_root)"'; in_root "$@"' in-root "$dir" "$(readme_for 'This unpacks it as a runtime bundle')" >"$work/trixie-umoci.log" 2>&1 ||
+    { cat "$work/trixie-umoci.log" >&2; fail "install.md's umoci block failed in a fresh Debian 13"; }
+  mkdir "$work/trixie-umoci"
+  release_files "$dir/root/numecho-bundle/rootfs" "$amd64_target" "umoci's bundle in Debian 13" "$work/trixie-umoci"
+  want=$(json '"%s:%s %s" % (d["process"]["user"]["uid"], d["process"]["user"]["gid"], " ".join(d["process"]["args"]))' <"$dir/root/numecho-bundle/config.json")
+  [ "$want" = "65534:65534 /usr/bin/numecho" ] || fail "umoci's bundle in Debian 13 runs [$want]"
+  echo "  umoci unpack --image numecho-oci/platforms/linux-amd64:$version: the binary of $name-linux-$amd64_target.tar.gz and the licence; the bundle runs /usr/bin/numecho as 65534:65534"
+
+  # The engine ends as its service would stop it, and what it started
+  # with it.
+  mapfile -t pids < <(root_processes "$dir")
+  [ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null || true
+  for _ in $(seq 50); do [ -n "$(root_processes "$dir")" ] || break; sleep 0.2; done
+  drop_root "$dir"
+}
+proof "the archive loaded in a fresh Debian 13" -- trixie_archive
+
 unreachable() {
   refused_because "a push to a registry that is not there" 'connection refused' \
     env NUMECHO_REGISTRY="127.0.0.1:$(free_port)/numecho" bash -c "cd '$root' && $push_command"
@@ -726,4 +911,95 @@ replaced() {
   refused_because "a pull of an image put in the tag's place" 'A signature was required, but no signature exists' podman pull "$registry:$version"
 }
 proof "the policy refuses an image in the tag's place" after "the image's signatures" "docs/install.md's container block, on a terminal" -- replaced
+
+# latest as install.md says it is, from a registry that keeps signatures
+# itself, as some do (the X-Registry-Supports-Signatures extension), and
+# so every signature that was ever pushed to it: podman asks it in place
+# of the publisher's store.  The same registry, at the same address, now
+# answers through a server of the check's own that says so and serves,
+# for each digest, every signature of both releases, this one's for
+# latest among them; with the next release published, and latest moved
+# back to this one by the registry alone, a pull of latest gets this
+# release, as install.md warns; a pull of the next version or of its
+# digest gets the next release, and with this one put in that tag's place
+# it is refused.
+if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
+  proofs_wait_all
+  kill "$registry_server"
+  wait "$registry_server" 2>/dev/null || true
+  backend_port=$(free_port)
+  sed "s|127.0.0.1:$registry_port|127.0.0.1:$backend_port|" "$work/registry.yml" >"$work/registry-backend.yml"
+  serve "http://127.0.0.1:$backend_port/v2/" docker-registry serve "$work/registry-backend.yml"
+  cat >"$work/keeps-signatures.py" <<'PY'
+import base64, http.client, http.server, json, os, re, sys
+port, backend, stores = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+class Registry(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def answer(self, status, headers, body, length=None):
+        self.send_response(status)
+        for k, v in headers:
+            if k.lower() not in ("transfer-encoding", "connection", "content-length"):
+                self.send_header(k, v)
+        self.send_header("X-Registry-Supports-Signatures", "1")
+        self.send_header("Content-Length", str(len(body) if length is None else length))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+    def do_GET(self):
+        m = re.fullmatch(r"/extensions/v2/(.+)/signatures/(sha256:[0-9a-f]{64})", self.path)
+        if m:
+            signatures = []
+            for store in stores:
+                d = os.path.join(store, m.group(1) + "@" + m.group(2).replace(":", "="))
+                for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+                    with open(os.path.join(d, f), "rb") as s:
+                        content = base64.b64encode(s.read()).decode()
+                    signatures.append({"schemaVersion": 2, "type": "atomic", "name": "%s@%s-%d" % (m.group(2), os.path.basename(store), len(signatures)), "content": content})
+            return self.answer(200, [("Content-Type", "application/json")], json.dumps({"signatures": signatures}).encode())
+        # Each header as it came, a client's several Accept lines among them.
+        c = http.client.HTTPConnection(backend, timeout=60)
+        c.putrequest(self.command, self.path, skip_accept_encoding=True)
+        for k, v in self.headers.items():
+            if k.lower() != "host":
+                c.putheader(k, v)
+        c.endheaders()
+        r = c.getresponse()
+        body = r.read()
+        self.answer(r.status, r.getheaders(), body, r.getheader("Content-Length") if self.command == "HEAD" else None)
+    do_HEAD = do_GET
+http.server.ThreadingHTTPServer(("127.0.0.1", port), Registry).serve_forever()
+PY
+  mkdir -p "$work/kept/this" "$work/kept/next"
+  cp -R "$out/image/sigstore/." "$work/kept/this/"
+  cp -R "$NUMECHO_NEXT_RELEASE/../numecho-release/image/sigstore/." "$work/kept/next/"
+  serve "http://127.0.0.1:$registry_port/v2/" python3 "$work/keeps-signatures.py" "$registry_port" "127.0.0.1:$backend_port" "$work/kept/this" "$work/kept/next"
+fi
+kept_signatures() {
+  local next_version next_index label
+  next_version=$(dpkg-parsechangelog -l "$NUMECHO_NEXT_RELEASE/docs/changelog" -SVersion)
+  next_index=sha256:$(skopeo inspect --raw "oci-archive:$NUMECHO_NEXT_RELEASE/../numecho-release/numecho-$next_version-oci.tar:$next_version" | sha256sum | cut -d' ' -f1)
+  [ "$(curl -fsS -o /dev/null -D - "http://127.0.0.1:$registry_port/v2/" | tr -d '\r' | sed -n 's/^X-Registry-Supports-Signatures: //Ip')" = 1 ] ||
+    fail "the registry does not say that it keeps signatures"
+  echo "the registry at 127.0.0.1:$registry_port: X-Registry-Supports-Signatures: 1, $(find "$work/kept" -type f | wc -l) signatures of both releases kept"
+  podman rmi --all --force >/dev/null
+  podman pull --quiet "$registry:latest" >/dev/null
+  label=$(podman image inspect --format '{{index .Labels "org.opencontainers.image.version"}}' "$registry:latest")
+  [ "$label" = "$version" ] || fail "latest from the registry that keeps signatures is $label, not $version, which it was moved back to"
+  echo "  podman pull $registry:latest, with $next_version published and latest moved back by the registry: pulled $label, signed for latest when it was the newest; install.md says that latest may be an earlier release"
+  for label in "$registry:$next_version" "$registry@$next_index"; do
+    podman rmi --all --force >/dev/null
+    podman pull --quiet "$label" >/dev/null
+    [ "$(podman image inspect --format '{{index .Labels "org.opencontainers.image.version"}}' "$label")" = "$next_version" ] || fail "$label is not $next_version"
+    echo "  podman pull $label: $next_version"
+  done
+  # The registry's own storage, behind the server that answers for it.
+  skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci-archive:$archive:$version" "docker://127.0.0.1:$backend_port/$repository:$next_version"
+  podman rmi --all --force >/dev/null
+  refused_because "  $version put in $next_version's place, with every signature of both releases served" 'Source image rejected' podman pull "$registry:$next_version"
+}
+if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
+  proof "latest from a registry that keeps every signature" -- kept_signatures
+fi
 proofs_end

@@ -101,9 +101,8 @@ new_root() {
 # DIR is a mount of its own there, as podman's storage needs its root to
 # be; the cgroups are mounted from here, since a minimal root has no mount
 # command, and podman's runtime wants them there even where it makes none.
-# Every mount here and in the other namespaces of the run is -n: without
-# it, mount makes /run/mount on the host for its table of options, and a
-# fresh machine has none.
+# The mounts are -n, as every mount of the release's is, so that mount
+# makes no /run/mount on the machine.
 in_root() {
   local dir=$1 script=$2
   shift 2

@@ -103,6 +103,7 @@ maintainer=${values[NUMECHO_MAINTAINER]}
 homepage=${values[NUMECHO_HOMEPAGE]}
 repo_url=${values[NUMECHO_REPO_URL]}
 registry=${values[NUMECHO_REGISTRY]}
+git_url=${values[NUMECHO_GIT_URL]}
 version=$(release_version)
 # The RPMs' revision is the .debs': packaging/revision's.
 revision=$(deb_version)
