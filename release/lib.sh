@@ -619,7 +619,7 @@ deb_files() {
 }
 deb_files_want() {
   printf '%s\n' '- /usr/bin/numecho' '- /usr/share/doc/numecho/README.md.gz' '- /usr/share/doc/numecho/changelog.Debian.gz' \
-    '- /usr/share/doc/numecho/changelog.gz' '- /usr/share/doc/numecho/copyright' '- /usr/share/doc/numecho/docs/install.md.gz' \
+    '- /usr/share/doc/numecho/changelog.gz' '- /usr/share/doc/numecho/copyright' 'l /usr/share/doc/numecho/docs/changelog.gz' '- /usr/share/doc/numecho/docs/install.md.gz' \
     '- /usr/share/lintian/overrides/numecho' '- /usr/share/man/man1/numecho.1.gz'
 }
 # doc_links LABEL DIR: every link of the Markdown documents under DIR,
