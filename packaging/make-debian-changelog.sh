@@ -3,7 +3,8 @@
 # the one source of the version, each entry with the version its packages
 # shipped as.  The packages have come from packaging/debian since 1.4.0,
 # each with a Debian revision: the top entry's is packaging/revision's,
-# and every earlier one shipped as -1.  The packages before 1.4.0 had no
+# with an entry for each revision before it, and every earlier one shipped
+# as -1.  The packages before 1.4.0 had no
 # revision, and their entries keep the version alone.
 #
 #   packaging/make-debian-changelog.sh <docs/changelog >debian/changelog
@@ -31,11 +32,19 @@ awk -v revision="$revision" -v changes_file="$dir/changes" -f "$dir/changes.awk"
     if (entries == 1) version = upstream "-" revision
     else if (v[1] * 1000000 + v[2] * 1000 + v[3] >= 1004000) version = upstream "-1"
     if (entries == 1) top = version
-    given = given " " version
     header[entries] = $0
-    sub(/\([^)]*\)/, "(" version ")", header[entries])
-    what[entries] = entries == 1 && revision > 1 ? "  * The packaging of " upstream ", revision " revision ".\n" : "  * New upstream release.\n"
-    what[entries] = what[entries] changes_for(version, "RPM: ")
+    # The top entry's upstream version shipped at every revision up to
+    # packaging/revision's, each with an entry of its own, newest first,
+    # so that no revision's changes are lost.
+    revisions[entries] = entries == 1 ? revision : 1
+    for (r = revisions[entries]; r >= 1; r--) {
+      rversion = entries == 1 ? upstream "-" r : version
+      given = given " " rversion
+      rheader[entries, r] = header[entries]
+      sub(/\([^)]*\)/, "(" rversion ")", rheader[entries, r])
+      what[entries, r] = r > 1 ? "  * The packaging of " upstream ", revision " r ".\n" : "  * New upstream release.\n"
+      what[entries, r] = what[entries, r] changes_for(rversion, "RPM: ")
+    }
     next
   }
   /^ -- / { trailer[entries] = $0 }
@@ -43,10 +52,11 @@ awk -v revision="$revision" -v changes_file="$dir/changes" -f "$dir/changes.awk"
     if (failed) exit 1
     if (!entries) die("no entry at all")
     check_changes(top, given " ")
-    if (changes_for(version, "RPM: ") == "") what[entries] = "  * Initial release.\n"
+    if (changes_for(version, "RPM: ") == "") what[entries, 1] = "  * Initial release.\n"
     for (i = 1; i <= entries; i++) {
       if (trailer[i] == "") die(header[i] ": no trailer")
-      printf "%s\n\n%s\n%s\n%s", header[i], what[i], trailer[i], i < entries ? "\n" : ""
+      for (r = revisions[i]; r >= 1; r--)
+        printf "%s\n\n%s\n%s\n%s", rheader[i, r], what[i, r], trailer[i], (i < entries || r > 1) ? "\n" : ""
     }
   }
 AWK

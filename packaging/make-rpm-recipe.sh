@@ -2,8 +2,9 @@
 # The RPM build recipe from rpm-recipe.in beside this script and the changelog
 # on standard input, in Debian's format: the version of its top entry, and
 # every entry as an rpm %changelog one, newest first, the top one with the
-# revision of packaging/revision, which is also the recipe's Release, and
-# every earlier one with 1, which each shipped as.  An entry is the
+# revision of packaging/revision, which is also the recipe's Release, with
+# an entry for each revision before it, and every earlier one with 1,
+# which each shipped as.  An entry is the
 # packaging's, as Fedora writes them: the update, and what packaging/changes
 # gives for the version; upstream's changes are in docs/changelog, which
 # the package installs:
@@ -41,21 +42,25 @@ awk -v template="$template" -v revision="$revision" -v changes_file="$dir/change
     if (!match($0, />  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ /)) die("changelog line " NR ": no date: " $0)
     who = substr($0, 5, RSTART - 4)
     split(substr($0, RSTART + 3, RLENGTH - 4), date, /[, ]+/)
-    n++
-    rel = n == 1 ? revision : 1
-    given = given " " version "-" rel
-    if (n == 1 && revision > 1) what = "- Packaging of " version ", revision " revision "\n"
-    else what = "- Update to " version "\n"
-    # In the packaging's own words, as rpm writes a list, and with rpm's
-    # macros escaped, since rpm expands them in %changelog too.
-    noted = changes_for(version "-" rel, "debian/")
-    gsub(/%/, "%%", noted)
-    gsub(/(^|\n)  \* /, "&\001", noted)
-    gsub(/  \* \001/, "- ", noted)
-    gsub(/\n    /, "\n  ", noted)
-    gsub(/(^|\n)- RPM: /, "&\001", noted)
-    gsub(/- RPM: \001/, "- ", noted)
-    entry[n] = sprintf("* %s %s %02d %s %s - %s-%s\n%s%s", date[1], date[3], date[2], date[4], who, version, rel, what, noted)
+    # The top entry's version shipped at every revision up to
+    # packaging/revision's, each with an entry of its own, newest first,
+    # so that no revision's changes are lost.
+    for (rel = (++entries == 1) ? revision : 1; rel >= 1; rel--) {
+      n++
+      given = given " " version "-" rel
+      if (rel > 1) what = "- Packaging of " version ", revision " rel "\n"
+      else what = "- Update to " version "\n"
+      # In the packaging's own words, as rpm writes a list, and with rpm's
+      # macros escaped, since rpm expands them in %changelog too.
+      noted = changes_for(version "-" rel, "debian/")
+      gsub(/%/, "%%", noted)
+      gsub(/(^|\n)  \* /, "&\001", noted)
+      gsub(/  \* \001/, "- ", noted)
+      gsub(/\n    /, "\n  ", noted)
+      gsub(/(^|\n)- RPM: /, "&\001", noted)
+      gsub(/- RPM: \001/, "- ", noted)
+      entry[n] = sprintf("* %s %s %02d %s %s - %s-%s\n%s%s", date[1], date[3], date[2], date[4], who, version, rel, what, noted)
+    }
     open = 0
     next
   }

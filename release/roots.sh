@@ -43,10 +43,8 @@ root_tarball() {
 make_root() {
   local root=$1 suite=${1%-buildd} options=(--variant=apt)
   [ "$suite" = "$root" ] || options=(--variant=buildd)
-  # mmdebstrap reads the format from the name's ending.  Its mounts are
-  # not -n, so mount's table of options goes to the run's own folder
-  # rather than to a /run/mount made on the machine.
-  LIBMOUNT_UTAB=$work/utab mmdebstrap "${options[@]}" --quiet "$suite" "$roots/$root.tar.part.tar" \
+  # mmdebstrap reads the format from the name's ending.
+  mmdebstrap "${options[@]}" --quiet "$suite" "$roots/$root.tar.part.tar" \
     "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-$root.log" 2>&1 ||
     { cat "$work/mmdebstrap-$root.log" >&2; fail "mmdebstrap could not make a $root root"; }
 }
@@ -68,7 +66,7 @@ make_build_root() {
   local tarball=$1 include=debhelper,cmake,faketime arch
   shift
   for arch in "${@:2}"; do include=$include,crossbuild-essential-$arch,libstdc++-12-dev:$arch; done
-  LIBMOUNT_UTAB=$work/utab mmdebstrap --variant=buildd --architectures="$(IFS=,; echo "$*")" --include="$include" --quiet \
+  mmdebstrap --variant=buildd --architectures="$(IFS=,; echo "$*")" --include="$include" --quiet \
     bookworm "$tarball.part.tar" "${NUMECHO_MIRROR:-http://deb.debian.org/debian}" >"$work/mmdebstrap-build.log" 2>&1 ||
     { cat "$work/mmdebstrap-build.log" >&2; fail "mmdebstrap could not make the build root for $*"; }
 }
