@@ -324,7 +324,11 @@ SOURCES
 rpmrepo=$out/rpm
 rm -rf "$rpmrepo"
 mkdir -p "$rpmrepo"
-for arch in $(target_column rpm); do cp "$out/$name-$revision.$arch.rpm" "$rpmrepo/"; done
+# In an array first: a failure in a loop's word list goes unseen, and the
+# repository would be made of nothing.
+rpms=()
+column_into rpms rpm
+for arch in "${rpms[@]}"; do cp "$out/$name-$revision.$arch.rpm" "$rpmrepo/"; done
 touch -d "@$SOURCE_DATE_EPOCH" "$rpmrepo"/*.rpm
 NO_FAKE_STAT=1 createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpmrepo" >/dev/null
 cat >"$rpmrepo/numecho.repo" <<REPO

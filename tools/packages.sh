@@ -16,6 +16,7 @@ cross_compiler() {
 for list in "$@"; do
   [ -f "$lib_root/.ci/$list-packages" ] || fail "there is no list .ci/$list-packages"
   read -r -a words <<<"$(tr '\n' ' ' <"$lib_root/.ci/$list-packages")"
+  [ ${#words[@]} -gt 0 ] || fail ".ci/$list-packages lists no package"
   printf '%s\n' "${words[@]}"
   [ "$list" != test ] || each_target name cross_compiler
 done
