@@ -5,17 +5,29 @@
 # fall; match on captured output instead.  A pipe's stage (after | or |&)
 # is such a reader when it is
 #
-#   grep with -q, -m, --quiet, --silent or --max-count, wherever the
+#   grep with -q, -m, -l or -L (or their long names), wherever the
 #     option stands among its words
 #   head
 #   sed with a q or Q command
-#   awk with an exit outside its END
+#   awk with an exit or a nextfile outside its END
+#   dd with a count=
+#   mapfile or readarray with a count (-n N, N not 0)
+#   perl that reads one line ($x = <STDIN>), or loops with -n or -p over
+#     a program that can exit or leave the loop (last)
+#   python with -c, whose program reads one line (input(), readline())
+#     and nothing that reads the rest
 #   dpkg-parsechangelog reading standard input (-l -)
-#   read, or a { } or ( ) group that reads a line or holds one of these
+#   read, or a { } or ( ) group that reads a line or holds one of these,
+#     unless its last command drains the rest (cat, wc, tail, sort or tr
+#     reading the group's input) after ; or a new line, with no exit or
+#     return before it
 #   a while or until loop that can leave early: break, exit or return
 #   a function, defined in any of the scripts named, whose body holds one
 #     of these reading the function's own input (not a pipe's, and with no
 #     < and no file to read)
+#
+# A >( ) that holds one of these is such a reader too, for whatever writes
+# into it, as tee does.
 #
 # Each is printed as FILE:LINE: TEXT, and the status is 1; with none, it
 # prints nothing and exits 0.  Lines continued with a trailing |, \, &&
@@ -86,6 +98,7 @@ function blank(s) { gsub(/./, "_", s); return s }
 function words(text,    cut) {
   cut = text
   if (match(cut, /(;|&&|\|\||&|\)|\}|\|)/)) cut = substr(cut, 1, RSTART - 1)
+  words_len = length(cut)
   nw = split(cut, w, /[[:space:]]+/)
   if (nw > 0 && w[1] == "") { for (j = 1; j < nw; j++) w[j] = w[j + 1]; delete w[nw]; nw-- }
   if (nw > 0 && w[nw] == "") { delete w[nw]; nw-- }
@@ -136,18 +149,19 @@ function operands(c, takes,    k, count, word, rest) {
   }
   return count
 }
-# grep_stops(c): whether the grep at w[c] stops at a match: -q or -m
-# among its options, alone or in a cluster, before or after its pattern.
+# grep_stops(c): whether the grep at w[c] stops at a match: -q, -m, or
+# -l or -L, which need no more than one match to name a file, among its
+# options, alone or in a cluster, before or after its pattern.
 function grep_stops(c,    k, word, rest, o) {
   for (k = c + 1; k <= nw; k++) {
     word = w[k]
     if (word == "--") return 0
-    if (word ~ /^--(quiet|silent|max-count)/) return 1
+    if (word ~ /^--(quiet|silent|max-count|files-with-matches|files-without-match)/) return 1
     if (word ~ /^--(regexp|file)$/) { k++; continue }
     if (word !~ /^-[^-]/) continue
     for (rest = substr(word, 2); rest != ""; rest = substr(rest, 2)) {
       o = substr(rest, 1, 1)
-      if (o ~ /[qm]/) return 1
+      if (o ~ /[qmlL]/) return 1
       if (o ~ /[efABCDd]/) { if (length(rest) == 1) k++; break }
     }
   }
@@ -159,12 +173,71 @@ function sed_quits(text) {
 }
 function awk_exits(text,    e) {
   if (e = index(text, "END")) text = substr(text, 1, e - 1)
-  return text ~ /(^|[^[:alnum:]_])exit([^[:alnum:]_]|$)/
+  return text ~ /(^|[^[:alnum:]_])(exit|nextfile)([^[:alnum:]_]|$)/
 }
+# counted(c): whether the mapfile or readarray at w[c] stops after a
+# count of lines (-n N, N not 0), and reads standard input (no -u).
+function counted(c,    k, rest, o, arg, stops) {
+  stops = 0
+  for (k = c + 1; k <= nw; k++) {
+    if (w[k] == "--" || w[k] !~ /^-./) break
+    for (rest = substr(w[k], 2); rest != ""; rest = substr(rest, 2)) {
+      o = substr(rest, 1, 1)
+      if (o !~ /[dnOsuCc]/) continue
+      arg = substr(rest, 2)
+      if (arg == "") arg = w[++k]
+      if (o == "n" && arg !~ /^0+$/) stops = 1
+      if (o == "u") return 0
+      break
+    }
+  }
+  return stops
+}
+# perl_stops(text) and python_stops(text): raw text of the command, from
+# its command word.  perl stops early when it reads one line ($x = <STDIN>,
+# scalar <>, but not in the condition of a while or a for loop), or when a
+# program that -n or -p loops over its input can exit or leave the loop
+# before its END.  python stops early when the program of -c reads one line
+# (input(), readline(), read(N)) and nothing that reads it all.
+function perl_stops(text,    k, loops, prog, stmt) {
+  loops = 0
+  for (k = 1; k <= nw; k++) {
+    if (w[k] ~ /^-[^-]/) { prog = w[k]; sub(/[eE].*/, "", prog); if (prog ~ /[np]/) loops = 1 }
+  }
+  prog = text
+  if (loops) {
+    if (k = index(prog, "END")) prog = substr(prog, 1, k - 1)
+    if (prog ~ /(^|[^[:alnum:]_$@%])(exit|last)([^[:alnum:]_]|$)/) return 1
+  }
+  prog = text
+  while (match(prog, /(\$[A-Za-z_][A-Za-z0-9_]*[[:space:]]*=|scalar[[:space:]]*\(?)[[:space:]]*(<STDIN>|<>|<<>>|readline)/)) {
+    stmt = substr(prog, 1, RSTART - 1)
+    sub(/.*[;{}]/, "", stmt)
+    if (stmt !~ /(while|until|for|foreach)[[:space:]]*\(/) return 1
+    prog = substr(prog, RSTART + RLENGTH)
+  }
+  return 0
+}
+function python_stops(text) {
+  if (text !~ /[[:space:]]-[A-Za-z]*c/) return 0
+  if (text ~ /\.read\([[:space:]]*\)|readlines|in[[:space:]]+sys\.stdin|list\(sys\.stdin/) return 0
+  return text ~ /(^|[^[:alnum:]_])(input|readline)[[:space:]]*\(|\.read\([[:space:]]*[0-9]/
+}
+# drains(mtext): whether the simple command that mtext begins with reads
+# all of standard input: cat, wc, tail, sort or tr, with no file to read
+# and no < of its own.
+function drains(mtext,    c) {
+  words(mtext)
+  c = command_at()
+  if (c == 0 || w[c] !~ /^(cat|wc|tail|sort|tr)$/) return 0
+  if (w[c] == "tr") return !stdin_redirected_by(c)
+  return operands(c, "nc") == 0 && !stdin_redirected
+}
+function stdin_redirected_by(c) { operands(c, ""); return stdin_redirected }
 # reader(mtext, rtext, body): whether the simple command that mtext
 # (masked) and rtext (raw) begin with is a reader that can stop early;
 # in a body, only one that reads the input it was given.
-function reader(mtext, rtext, body,    c, name, rest, files) {
+function reader(mtext, rtext, body,    c, name, rest, files, k, counts) {
   words(mtext)
   c = command_at()
   if (c == 0) return 0
@@ -191,28 +264,59 @@ function reader(mtext, rtext, body,    c, name, rest, files) {
     return !body || (files <= 0 && !stdin_redirected)
   }
   if (name == "dpkg-parsechangelog") return mtext ~ /-l[[:space:]]*-([[:space:]]|$)/
+  if (name == "mapfile" || name == "readarray") { operands(c, "dnOsuCc"); return counted(c) && (!body || !stdin_redirected) }
+  if (name == "dd") {
+    files = 0
+    for (k = c + 1; k <= nw; k++) { if (w[k] ~ /^count=/) counts = 1; if (w[k] ~ /^if=/) files = 1 }
+    if (!counts) return 0
+    operands(c, "")
+    return !body || (!files && !stdin_redirected)
+  }
+  if (name == "perl") {
+    if (!perl_stops(substr(rtext, 1, words_len))) return 0
+    operands(c, "eEI")
+    return !body || !stdin_redirected
+  }
+  if (name ~ /^python[0-9.]*$/) {
+    if (!python_stops(substr(rtext, 1, words_len))) return 0
+    operands(c, "cmW")
+    return !body || !stdin_redirected
+  }
   if (name == "read") { operands(c, "adinNptu"); return !body || !stdin_redirected }
   if (name in early_function) { operands(c, ""); return !body || !stdin_redirected }
   return 0
 }
 # body_reads(mtext, rtext): whether a group or a function body reads its
 # own input early: a simple command of it that is no later stage of a
-# pipe of its own, or a loop of it that can leave early.
-function body_reads(mtext, rtext,    pos, seg, piped, m, len) {
+# pipe of its own, or a loop of it that can leave early; unless the group
+# then drains the rest, as its last command, run whatever the reader did
+# (after ; or a new line, outside any if, loop or inner group), with no
+# exit or return, nor a break outside a loop, on the way to it.
+function body_reads(mtext, rtext,    pos, seg, piped, m, len, early, sep, between, opens) {
   pos = 1
   len = length(mtext)
   piped = 0
+  early = 0
+  sep = ""
   while (pos <= len) {
     seg = substr(mtext, pos)
     if (match(seg, /^[[:space:]]*(while|until)[[:space:]]/)) {
-      if (loop_leaves(seg) && !(seg ~ /done[[:space:]]*0?</)) return 1
-    } else if (!piped && reader(seg, substr(rtext, pos), 1)) return 1
+      if (!early && loop_leaves(seg) && !(seg ~ /done[[:space:]]*0?</)) early = pos
+    } else if (!piped && !early && reader(seg, substr(rtext, pos), 1)) early = pos
+    else if (early && !piped && (sep == ";" || sep == "\n") && drains(seg) && substr(seg, words_len + 1) ~ /^[[:space:];]*[})]/) {
+      between = substr(mtext, early, pos - early)
+      opens = substr(mtext, 1, pos - 1)
+      opens = gsub(/[{(]/, "&", opens) - gsub(/[})]/, "&", opens)
+      if (opens == 1 && between !~ /(^|[^[:alnum:]_-])(exit|return)([^[:alnum:]_-]|$)/ &&
+        (between ~ /[[:space:];]done([[:space:];)|&<>]|$)/ || between !~ /(^|[^[:alnum:]_-])(break|continue)([^[:alnum:]_-]|$)/)) early = 0
+    }
     if (!match(seg, /(\|\||&&|\||;|&|\n|\{|\}|\(|\)|[[:space:]](then|do|else)[[:space:]])/)) break
     m = substr(seg, RSTART, RLENGTH)
     piped = (m == "|")
+    sep = m
     pos += RSTART + RLENGTH - 1
   }
-  return 0
+  return early > 0
 }
 function loop_leaves(mtext) { return mtext ~ /(^|[^[:alnum:]_-])(break|exit|return)([^[:alnum:]_-]|$)/ }
 
@@ -256,6 +360,18 @@ function check(m, r, i, said,    pos, rest, k) {
     rest = substr(m, pos + 1)
     if (stage_reads(rest, substr(r, pos + 1), i)) {
       printf "%s:%d: a pipe into a reader that can stop early: %s\n", file[i], at[i], said
+      found = 1
+      return
+    }
+  }
+  # What writes into >( ) dies of its SIGPIPE as the writer of a pipe does.
+  pos = 0
+  rest = m
+  while ((k = index(rest, ">(")) > 0) {
+    pos += k + 1
+    rest = substr(m, pos + 1)
+    if (stage_reads(rest, substr(r, pos + 1), i)) {
+      printf "%s:%d: a >( ) into a reader that can stop early: %s\n", file[i], at[i], said
       found = 1
       return
     }
