@@ -568,11 +568,11 @@ int namespace_flags(std::string &why)
 pid_t start_as_namespace_init(const descriptors &d, const options &how)
 {
     std::string why;
-    int flags = namespace_flags(why);
-    if (flags == 0)
-        throw std::runtime_error("no PID namespace can be made here: " + why);
     start_args args{&d, &how};
-    return clone_child(exec_as_namespace_init, &args, flags);
+    pid_t pid = clone_namespace_init(exec_as_namespace_init, &args, why);
+    if (pid < 0)
+        throw std::runtime_error("no PID namespace can be made here: " + why);
+    return pid;
 }
 
 result run_once(const std::string &input, const options &how)
@@ -622,6 +622,12 @@ std::string unavailable(error_kind err)
         words[0].compare(words[0].size() - 9, 9, "/valgrind") == 0)
         return "valgrind does not start without a descriptor 2 for its own reports";
     return "";
+}
+
+pid_t clone_namespace_init(int (*child)(void *), void *arg, std::string &refused)
+{
+    int flags = namespace_flags(refused);
+    return flags == 0 ? -1 : clone_child(child, arg, flags);
 }
 
 std::string unavailable_namespace_init()

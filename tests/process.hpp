@@ -59,6 +59,12 @@ std::string unavailable(error_kind err);
 // namespace of its own, or "" when it can.
 std::string unavailable_namespace_init();
 
+// `child(arg)` in a new process, as after a fork, that is the first of a
+// PID namespace of its own: alone where the harness may make one, as root
+// may, and in a user namespace of its own beside it otherwise.  -1, with
+// the reason in `refused`, where the kernel allows neither.
+pid_t clone_namespace_init(int (*child)(void *), void *arg, std::string &refused);
+
 // Offsets past 4 GiB are handed over and read back, as a 32-bit off_t
 // cannot hold them: CMakeLists.txt builds everything with 64-bit ones.
 static_assert(sizeof(off_t) == 8, "the test harness needs 64-bit file offsets (_FILE_OFFSET_BITS=64)");

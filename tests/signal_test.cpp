@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,14 +63,7 @@ public:
             if (pid_ == 0)
                 _exit(start_program(&setup));
         } else {
-            // Alone if this is root; in a user namespace of its own beside
-            // it otherwise, where the kernel allows that.
-            for (int flags : {CLONE_NEWPID, CLONE_NEWPID | CLONE_NEWUSER}) {
-                pid_ = clone(start_program, stack_.data() + stack_.size(), flags | SIGCHLD, &setup);
-                if (pid_ >= 0 || (errno != EPERM && errno != EINVAL && errno != ENOSPC))
-                    break;
-                refused_ = std::strerror(errno);
-            }
+            pid_ = clone_namespace_init(start_program, &setup, refused_);
         }
         close(in[0]);
         close(out[1]);
@@ -142,7 +134,6 @@ private:
         return true;
     }
 
-    std::vector<char> stack_ = std::vector<char>(1 << 20);
     pid_t pid_ = -1;
     int writer_ = -1;
     int reader_ = -1;
