@@ -371,7 +371,7 @@ serve_folder "$work/site" "$url/SHA256SUMS"
 push_command=$(doc_block_for "$url" "$root/docs/releasing.md" 'Push the image' | sed "s|\.\./numecho-release|$out|g")
 # publisher_push CHECKOUT COMMAND: the push COMMAND in CHECKOUT, for this
 # registry, on the machine's own /var/lib, where skopeo's cache would be
-# left; what it leaves there, .ci/run's host check finds too.
+# left; what it leaves there, the gate's check of the machine finds too (checks/host.py).
 publisher_push() {
   # shellcheck disable=SC2016 # expanded by the namespace's shell
   (cd "$1" && NUMECHO_REGISTRY=$registry unshare --mount --propagation private -- \

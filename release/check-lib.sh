@@ -14,10 +14,7 @@
 # packaging/settings', and a table that is not, or is not whole, fails;
 # refused takes a program's failure and not a crash; tools/doc_block.sh
 # takes each kind of block only where it is asked for, and
-# tools/doc_lint.sh refuses each fault it looks for; and .ci/run refuses a
-# stage it does not have, and a checkout whose lock another run holds,
-# saying which, at once or after its wait, and lists its stages
-# regardless.
+# tools/doc_lint.sh refuses each fault it looks for.
 #
 #   release/check-lib.sh
 
@@ -534,58 +531,5 @@ a success|1|a success: accepted|true
 EOF
 }
 proof "refused takes a failure, and not a crash, a missing command, a time-out or a success" -- refusals
-
-unknown_stage() {
-  local status=0
-  "$lib_root/.ci/run" no-such-stage >"$work/stage.out" 2>&1 </dev/null || status=$?
-  [ "$status" -eq 2 ] || fail ".ci/run no-such-stage: status $status, not 2"
-  grep -qxF '.ci/run: no stage no-such-stage; .ci/run --list names them' "$work/stage.out" ||
-    { cat "$work/stage.out" >&2; fail ".ci/run did not say which stage it does not have"; }
-  cat "$work/stage.out"
-}
-proof ".ci/run refuses a stage it does not have" -- unknown_stage
-
-# held_checkout: .ci/run in a checkout whose lock another run holds, one
-# with git and one without (an unpacked tarball), each its .ci/ and
-# release/ alone, since nothing else is reached before the lock.  The
-# holder here is this shell, on descriptor 8, written into the lock as a
-# run writes itself.
-held_checkout() {
-  local kind wait args status want tree lock said got
-  local holder="another run holds this checkout (PID $BASHPID, since 2027-01-03 19:00:00 UTC)"
-  while IFS='|' read -r kind wait args status want; do
-    tree=$work/held-$kind-$wait$args
-    mkdir -p "$tree"
-    cp -r "$lib_root/.ci" "$lib_root/release" "$tree/"
-    lock=$tree/.ci/run.lock
-    if [ "$kind" = git ]; then
-      git -C "$tree" init -q
-      lock=$tree/.git/numecho-ci.lock
-    fi
-    echo "$BASHPID 2027-01-03 19:00:00 UTC" >"$lock"
-    exec 8>>"$lock"
-    flock -n 8 || fail "$lock: held already"
-    got=0
-    (cd "$tree" && NUMECHO_CI_LOCK_WAIT=$wait exec timeout 30 .ci/run "$args") </dev/null >"$tree.out" 2>&1 8>&- || got=$?
-    exec 8>&-
-    said=$(<"$tree.out")
-    [ "$got" = "$status" ] || { echo "$said" >&2; fail "$kind, .ci/run $args, NUMECHO_CI_LOCK_WAIT=$wait: status $got, not $status"; }
-    if [ -n "$want" ]; then
-      want=${want//HOLDER/$holder}
-      want=${want//\\n/$'\n'}
-      [ "$said" = "$want" ] || { echo "$said" >&2; fail "$kind, NUMECHO_CI_LOCK_WAIT=$wait: did not say only [$want]"; }
-      [ ! -e "$tree/build" ] || fail "$kind: a refused run built"
-    else
-      [[ "$said" == 'readme '* ]] || { echo "$said" >&2; fail "$kind: .ci/run --list did not list the stages"; }
-    fi
-    echo "$kind, .ci/run $args, NUMECHO_CI_LOCK_WAIT=$wait: status $got, ${said##*$'\n'}"
-  done <<'EOF'
-git|0|man|75|.ci/run: HOLDER; not waiting, since NUMECHO_CI_LOCK_WAIT is 0
-git|1|man|75|.ci/run: HOLDER; waiting for it at most 1 s\n.ci/run: the other run still holds this checkout after 1 s (NUMECHO_CI_LOCK_WAIT); not run
-tarball|0|man|75|.ci/run: HOLDER; not waiting, since NUMECHO_CI_LOCK_WAIT is 0
-git|0|--list|0|
-EOF
-}
-proof ".ci/run refuses a checkout whose lock another run holds, and lists its stages regardless" -- held_checkout
 
 proofs_end

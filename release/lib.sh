@@ -663,8 +663,8 @@ holds_files() {
 }
 
 # --- named, timed proofs -----------------------------------------------
-# The checks' proofs are items of the one runner, release/runner.sh, as
-# .ci/run's stages are: proof is an item, and the rest its other names.
+# The checks' proofs are items of release/runner.sh: proof is an item, and
+# the rest its other names.
 . "$lib_root/release/runner.sh"
 proof() { item "$@" && item_wait "$1"; }
 proof_start() { item "$@"; }

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# The one runner of every check: .ci/run's stages and the release checks'
-# proofs are its items.  Sourced by release/lib.sh, after strict mode.
+# The runner of the release checks' proofs, which run inside the gate's
+# release test (checks/): the proofs are its items.  Sourced by
+# release/lib.sh, after strict mode.
 #
 #   item NAME [after NAME...] [follows NAME...] [timeout S] -- COMMAND...
 #       COMMAND as the item NAME, in a subshell that leads a process group
@@ -33,8 +34,8 @@
 #
 #   NUMECHO_RUN=PATTERN[,PATTERN...]   only the items that a PATTERN names,
 #       a glob over the item's path: the names of the items it runs in,
-#       from the outermost, and its own, joined by "/" (.ci/run's stage
-#       release runs release/check.sh, whose proof "check-channels.sh"
+#       from the outermost, and its own, joined by "/" (the gate's test
+#       of the release, whose path is "release", runs release/check.sh, whose proof "check-channels.sh"
 #       runs that script, whose proof is "msi x86_64": its path is
 #       "release/check-channels.sh/msi x86_64").  The items a chosen one comes after run
 #       too; the others are not run and are not counted.

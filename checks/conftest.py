@@ -1,0 +1,275 @@
+"""What every check shares: a scope for each test, and the tables.
+
+Each test has a scope: a cgroup of its own under the run's, in the cgroup
+v2 hierarchy, which every command it starts joins before it runs, and so
+does all that command starts, whatever it does to its session or its
+environment; a private /tmp and TMPDIR, in the test's own tmp_path; and a
+limit in seconds, its timeout mark's.  A command that outlasts what is
+left of that limit is ended, all of it at once (cgroup.kill), and fails the
+test as "timed out after S s".  At the test's end anything still in its
+cgroup fails the test, named by PID and arguments, and is ended; so does
+any change to the machine that the test's window saw (host.py).
+
+The suite runs through .ci/run, which gives it a mount namespace of its
+own (NUMECHO_GATE_STATE); pytest alone is refused, saying so.
+"""
+
+import contextlib
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import host  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def pytest_configure(config):
+    if not os.environ.get("NUMECHO_GATE_STATE"):
+        raise pytest.UsageError(
+            "checks/ runs through .ci/run, which gives it a namespace of its own to watch: "
+            "pass pytest's arguments to it, as in .ci/run -k man"
+        )
+
+
+def unified():
+    """The cgroup v2 hierarchy: where these machines mount it beside the v1
+    controllers, or at the top where it is the only one."""
+    for place in (Path("/sys/fs/cgroup/unified"), Path("/sys/fs/cgroup")):
+        if (place / "cgroup.controllers").exists():
+            return place
+    raise pytest.UsageError("no cgroup v2 hierarchy: the checks need one to scope each test")
+
+
+def own_cgroup():
+    for line in Path("/proc/self/cgroup").read_text().splitlines():
+        if line.startswith("0::"):
+            return line[3:]
+    raise pytest.UsageError("this process is in no cgroup v2: /proc/self/cgroup has no 0:: line")
+
+
+class Cgroup:
+    """A cgroup v2 folder: what joins it stays in it, with all it starts."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.path.mkdir(parents=True, exist_ok=True)
+
+    def child(self, name):
+        return Cgroup(self.path / name)
+
+    def pids(self):
+        found = []
+        for folder, _, _ in os.walk(self.path):
+            try:
+                found += [int(p) for p in Path(folder, "cgroup.procs").read_text().split()]
+            except FileNotFoundError:
+                pass
+        return found
+
+    def kill(self):
+        """Everything in it, ended at once; then waited for, since
+        cgroup.kill only sends the signal."""
+        if not self.path.exists():
+            return
+        (self.path / "cgroup.kill").write_text("1")
+        for _ in range(200):
+            if not self.pids():
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"{self.path}: still holds {self.pids()} after cgroup.kill")
+
+    def remove(self):
+        for folder, _, _ in sorted(os.walk(self.path), key=lambda w: -len(w[0])):
+            try:
+                os.rmdir(folder)
+            except FileNotFoundError:
+                pass
+
+
+def described(pid):
+    try:
+        args = Path(f"/proc/{pid}/cmdline").read_bytes().rstrip(b"\0").split(b"\0")
+        return f"{pid}: " + " ".join(shlex.quote(a.decode(errors="replace")) for a in args)
+    except (FileNotFoundError, ProcessLookupError):
+        return f"{pid}: (ended as it was named)"
+
+
+# The shell each command starts in: the test's folder bound on /tmp, in a
+# mount namespace of the command's own, so that what it leaves in /tmp is
+# the test's.  A checkout under /tmp is bound back at its place inside the
+# test's folder first, which /tmp then shows, so the checkout stays where
+# it was; the folder's path, under the checkout, then leads to itself.
+PRIVATE_TMP = r"""
+root=$1 tmp=$2
+shift 2
+case $root in
+/tmp/*)
+  mkdir -p "$tmp/${root#/tmp/}"
+  mount -n --bind "$root" "$tmp/${root#/tmp/}"
+  ;;
+esac
+mount -n --bind "$tmp" /tmp
+exec "$@"
+"""
+
+
+class Scope:
+    """One test's, or one fixture's, commands: see the module's comment."""
+
+    counter = 0
+
+    def __init__(self, name, folder, limit, cgroup):
+        self.name = name
+        self.tmp = Path(folder) / "tmp"
+        self.tmp.mkdir(parents=True, exist_ok=True)
+        self.log = Path(folder) / "log"
+        self.deadline = time.monotonic() + limit
+        self.limit = limit
+        self.cgroup = cgroup
+        self.started = []
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["TMPDIR"] = str(self.tmp)
+        env.update(extra or {})
+        return env
+
+    def popen(self, args, env=None, cwd=ROOT, stdin=subprocess.DEVNULL, stdout=None):
+        Scope.counter += 1
+        group = self.cgroup.child(f"command-{Scope.counter}")
+        procs = group.path / "cgroup.procs"
+
+        def join():
+            # Python ignores SIGPIPE, and a command would inherit that: a
+            # writer that outlives its reader would then fail where it
+            # should end.
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            with open(procs, "w") as f:
+                f.write("0")
+
+        wrapped = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", PRIVATE_TMP, "scoped"]
+        wrapped += [str(ROOT), str(self.tmp)] + [str(a) for a in args]
+        out = stdout if stdout is not None else open(self.log, "ab")
+        proc = subprocess.Popen(
+            wrapped, env=self.env(env), cwd=cwd, stdin=stdin, stdout=out, stderr=subprocess.STDOUT, preexec_fn=join
+        )
+        proc.group = group
+        return proc
+
+    def run(self, args, timeout=None, env=None, cwd=ROOT, want=0, input=None, label=None):
+        """ARGS (a list, or a string for bash -Eeuo pipefail) with its output
+        in the test's log, shown when the test fails; its status must be
+        WANT (None takes any).  The result's output is the command's."""
+        if isinstance(args, str):
+            args = ["bash", "-Eeuo", "pipefail", "-c", args]
+        label = label or " ".join(shlex.quote(str(a)) for a in args)
+        left = self.deadline - time.monotonic()
+        limit = left if timeout is None else min(timeout, left)
+        begin = self.log.stat().st_size if self.log.exists() else 0
+        stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
+        proc = self.popen(args, env=env, cwd=cwd, stdin=stdin)
+        began = time.monotonic()
+        status = None
+        try:
+            if input is not None:
+                proc.stdin.write(input.encode() if isinstance(input, str) else input)
+                proc.stdin.close()
+            status = proc.wait(timeout=max(limit, 0.1))
+        except subprocess.TimeoutExpired:
+            pass
+        finally:
+            if proc.poll() is None:
+                proc.group.kill()
+                proc.wait()
+        output = self.show(begin)
+        if status is None:
+            pytest.fail(f"timed out after {round(time.monotonic() - began)} s: {label}", pytrace=False)
+        if want is not None and status != want:
+            pytest.fail(f"status {status}, not {want}: {label}", pytrace=False)
+        return subprocess.CompletedProcess(args, status, output)
+
+    def start(self, args, env=None, cwd=ROOT):
+        """ARGS in the background, its output in the test's log; it must
+        have ended by the test's end, or it fails the test as what it left."""
+        proc = self.popen(args, env=env, cwd=cwd)
+        self.started.append(proc)
+        return proc
+
+    def show(self, begin):
+        with open(self.log, "rb") as f:
+            f.seek(begin)
+            text = f.read().decode(errors="replace")
+        sys.stdout.write(text)
+        return text
+
+    def end(self):
+        """What is still running in the scope, each "PID: ARGUMENTS", ended."""
+        pids = self.cgroup.pids()
+        left = [described(p) for p in pids]
+        self.cgroup.kill()
+        for proc in self.started:
+            proc.wait()
+        self.cgroup.remove()
+        return left
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        if item.get_closest_marker("timeout") is None:
+            raise pytest.UsageError(f"{item.nodeid} has no timeout mark: every check says how long it may take")
+
+
+def limit_of(item):
+    return float(item.get_closest_marker("timeout").args[0])
+
+
+_gate_cgroup = None
+
+
+def gate_cgroup():
+    """This process's own cgroup for the run's tests, under the cgroup that
+    it was started in, so that a run started by a test nests in it."""
+    global _gate_cgroup
+    if _gate_cgroup is None:
+        _gate_cgroup = Cgroup(str(unified()) + own_cgroup().rstrip("/") + f"/numecho-gate-{os.getpid()}")
+    return _gate_cgroup
+
+
+@contextlib.contextmanager
+def shared_scope(name, folder, limit):
+    """A scope for a fixture that tests share, ended and checked as a
+    test's is when the fixture ends."""
+    own = Scope(name, folder, limit, gate_cgroup().child(re.sub(r"[^A-Za-z0-9._-]", "_", name)))
+    yield own
+    left = own.end()
+    if left:
+        pytest.fail(f"{name}:\n  " + "\n  ".join(f"left running, and ended: {p}" for p in left), pytrace=False)
+
+
+@pytest.fixture(autouse=True)
+def scope(request, tmp_path):
+    """The test's scope; its end is checked, as the module's comment says."""
+    name = re.sub(r"[^A-Za-z0-9._-]", "_", request.node.name)[:80]
+    own = Scope(request.node.nodeid, tmp_path, limit_of(request.node) - 5, gate_cgroup().child(name))
+    before = host.changes()
+    yield own
+    problems = [f"left running, and ended: {p}" for p in own.end()]
+    problems += host.since(before)
+    if problems:
+        pytest.fail(f"{request.node.nodeid}:\n  " + "\n  ".join(problems), pytrace=False)
+
+
+def pytest_sessionfinish(session):
+    if _gate_cgroup is not None:
+        _gate_cgroup.kill()
+        _gate_cgroup.remove()

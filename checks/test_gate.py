@@ -1,0 +1,174 @@
+"""The gate's own tests: a test that hangs, leaks, fails or changes the
+machine ends as it should, and says so; the tables refuse what they cannot
+read; a second run in a checkout waits or refuses."""
+
+import os
+import shutil
+import subprocess
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import pytest
+
+from conftest import shared_scope
+from tables import TableError, read_targets
+
+CHECKS = Path(__file__).resolve().parent
+ROOT = CHECKS.parent
+
+
+def gate_tree(folder):
+    """A tree of the gate alone, FOLDER/tree: .ci/, release/, checks/,
+    tools/ and packaging/ as
+    they are in the checkout, with a git folder of its own, so that a run
+    there holds its own lock and namespace."""
+    tree = folder / "tree"
+    tree.mkdir()
+    for part in (".ci", "release", "checks", "tools", "packaging"):
+        shutil.copytree(ROOT / part, tree / part)
+    subprocess.run(["git", "init", "-q", str(tree)], check=True)
+    return tree
+
+
+@pytest.fixture(scope="module")
+def cases(tmp_path_factory):
+    """checks/gate/case_scope.py, run once through .ci/run in a tree of its
+    own, one test at a time, so that what one case changes on the machine
+    is seen in its window alone, and in a namespace of its own, so that
+    this run's tests do not see it: each case's verdict, message and time,
+    by its name."""
+    folder = tmp_path_factory.mktemp("cases")
+    tree = gate_tree(folder)
+    mark = str(os.getpid())
+    report = folder / "report.xml"
+    args = [".ci/run", "-o", "python_files=case_*.py", f"--junitxml={report}", "checks/gate/case_scope.py"]
+    with shared_scope("the gate's cases", folder, 240) as own:
+        ran = own.run(args, cwd=tree, env={"NUMECHO_CASE_MARK": mark, "NUMECHO_CI_JOBS": "1"}, want=1)
+    verdicts = {}
+    for case in ET.parse(report).iter("testcase"):
+        said = [(child.tag, child.get("message", "") + (child.text or "")) for child in case]
+        verdicts.setdefault(case.get("name"), []).append((float(case.get("time")), said))
+    return ran, verdicts, mark
+
+
+def said(verdicts, name):
+    times, reports = zip(*verdicts[name])
+    return sum(times), [r for report in reports for r in report]
+
+
+@pytest.mark.xdist_group("gate-cases")
+@pytest.mark.timeout(300)
+def test_nested_hang_ends_at_its_timeout(cases):
+    """Each of 20 runs of a hang nested in a shell runner's item ends at the
+    test's limit (3 s of its 8), its whole tree with it."""
+    _, verdicts, _ = cases
+    ended = []
+    for n in range(20):
+        took, reports = said(verdicts, f"test_nested_hang[{n}]")
+        assert any(tag == "failure" and "timed out after 3 s" in text for tag, text in reports), reports
+        assert took < 8, f"test_nested_hang[{n}] took {took} s"
+        ended.append(took)
+    print(f"20 of 20 ended at their timeout, in {min(ended):.1f} to {max(ended):.1f} s")
+    assert "sleep 900" not in subprocess.run(["ps", "-eo", "args"], stdout=subprocess.PIPE, text=True).stdout
+
+
+@pytest.mark.xdist_group("gate-cases")
+@pytest.mark.parametrize("how,n", [("env -i", 1), ("setsid", 2), ("double fork", 3)])
+@pytest.mark.timeout(300)
+def test_leak_fails_its_test(cases, how, n):
+    """What a test leaves, out of its session, environment or parentage,
+    fails it, named by PID and arguments, and is ended."""
+    _, verdicts, mark = cases
+    _, reports = said(verdicts, f"test_leak[{how}]")
+    sleeper = f"sleep 90{mark}{n}"
+    assert any(tag == "error" and "left running, and ended: " in text and sleeper in text for tag, text in reports), reports
+    assert sleeper not in subprocess.run(["ps", "-eo", "args"], stdout=subprocess.PIPE, text=True).stdout
+
+
+@pytest.mark.xdist_group("gate-cases")
+@pytest.mark.timeout(300)
+def test_verdicts_say_why(cases):
+    """A failing command fails its test with its status and its output; a
+    change to the machine fails the test that made it, naming the path; a
+    test that passes passes; the run's status is pytest's own."""
+    ran, verdicts, mark = cases
+    _, failed = said(verdicts, "test_fails")
+    assert any(tag == "failure" and "status 3, not 0" in text for tag, text in failed), failed
+    assert "about to fail" in ran.stdout
+    _, changed = said(verdicts, "test_changes_the_machine")
+    text = "".join(t for tag, t in changed if tag == "error")
+    assert f"the machine's /etc/numecho-case-{mark}, while this test ran: as the machine has it, then made (file" in text
+    assert f"the machine's /dev/shm/numecho-case-{mark}" in text
+    _, passed = said(verdicts, "test_passes")
+    assert passed == [], passed
+    assert ran.stdout.rstrip().splitlines()[-1].startswith("=")
+
+
+TABLE = """\
+# name     the target's name
+# preset   its preset
+# triple   its triple
+#
+# {header}
+{rows}"""
+
+
+@pytest.mark.parametrize(
+    "header,rows,said",
+    [
+        ("name preset triple", "x86_64 default x86_64-linux-gnu\naarch64 aarch64", ":7: a row of 2 columns, not 3: aarch64 aarch64"),
+        ("name preset triple deb", "x86_64 default x86_64-linux-gnu amd64", "the columns deb are not described above the table"),
+        ("preset name triple", "default x86_64 x86_64-linux-gnu", "does not name the columns"),
+        ("name preset triple", "", "has no rows"),
+    ],
+    ids=["a column missing", "a column not described", "no header", "no rows"],
+)
+@pytest.mark.timeout(10)
+def test_targets_table_refused(tmp_path, header, rows, said):
+    table = tmp_path / "targets"
+    table.write_text(TABLE.format(header=header, rows=rows))
+    with pytest.raises(TableError, match=said.replace("(", r"\(")):
+        read_targets(table)
+
+
+HOLDER = "another run holds this checkout (PID {pid}, since 2027-01-03 19:00:00 UTC)"
+
+
+@pytest.mark.parametrize(
+    "kind,wait,said",
+    [
+        ("git", "0", [".ci/run: HOLDER; not waiting, since NUMECHO_CI_LOCK_WAIT is 0"]),
+        (
+            "git",
+            "1",
+            [
+                ".ci/run: HOLDER; waiting for it at most 1 s",
+                ".ci/run: the other run still holds this checkout after 1 s (NUMECHO_CI_LOCK_WAIT); not run",
+            ],
+        ),
+        ("tarball", "0", [".ci/run: HOLDER; not waiting, since NUMECHO_CI_LOCK_WAIT is 0"]),
+    ],
+)
+@pytest.mark.timeout(60)
+def test_second_run_refused(scope, tmp_path, kind, wait, said):
+    """.ci/run in a checkout whose lock another run holds, one with git and
+    one without (an unpacked tarball): it says whom it waits for, and
+    refuses with status 75, having run nothing."""
+    tree = gate_tree(tmp_path)
+    lock = tree / ".git" / "numecho-ci.lock"
+    if kind == "tarball":
+        shutil.rmtree(tree / ".git")
+        lock = tree / ".ci" / "run.lock"
+    holder = scope.start(["flock", str(lock), "sleep", "30"])
+    for _ in range(100):
+        if subprocess.run(["flock", "-n", str(lock), "true"]).returncode == 1:
+            break
+        subprocess.run(["sleep", "0.1"])
+    lock.write_text(f"{holder.pid} 2027-01-03 19:00:00 UTC\n")
+    ran = scope.run(["timeout", "30", ".ci/run", "-k", "man"], cwd=tree, env={"NUMECHO_CI_LOCK_WAIT": wait}, want=75)
+    # The holder, flock, runs as the scope's child, with the PID it wrote.
+    want = [line.replace("HOLDER", HOLDER.format(pid=holder.pid)) for line in said]
+    assert ran.stdout.splitlines() == want
+    assert not (tree / "build").exists()
+    holder.group.kill()
+    holder.wait()
