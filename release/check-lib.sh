@@ -249,6 +249,39 @@ by_name() {
 }
 proof "each_target gives each row by its columns' names, and fails on a column the table lacks" -- by_name
 
+# The rows that the table refuses, each by the row's name: one a column
+# short, one whose value is not of its column's form (a column too many
+# before the last moves the rest along), and a header that names a column
+# that the tools do not know.
+refused_rows() {
+  mkdir -p "$work/rows/release" "$work/rows/packaging"
+  cp "$lib_root/release/lib.sh" "$lib_root/release/runner.sh" "$work/rows/release/"
+  local table=$lib_root/packaging/targets names=". '$work/rows/release/lib.sh'" row said
+  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$table" | tail -n 1)
+  # refused_table WANT SED: the table, changed by SED, is refused by
+  # load_targets, saying WANT.
+  refused_table() {
+    local status=0
+    sed "$2" "$table" >"$work/rows/packaging/targets"
+    printf '%s\n' "$names" 'each_target name echo' >"$work/rows/probe.sh"
+    bash "$work/rows/probe.sh" >"$work/rows/out" 2>"$work/rows/err" </dev/null || status=$?
+    if [ "$status" -ne 1 ] || [ -s "$work/rows/out" ] || ! grep -qF "$1" "$work/rows/err"; then
+      cat "$work/rows/err" >&2
+      fail "the table changed by $2: status $status, not 1 saying $1"
+    fi
+    echo "  $(<"$work/rows/err")"
+  }
+  said=${row%% *}
+  refused_table "the row $said has 6 columns, not 13" "s/^\\($said\\( \\+[^ ]\\+\\)\\{5\\}\\).*/\\1/"
+  refused_table "the row $said gives elf $(awk -v n="$said" '$1 == n { print $10 }' "$table"), which is not of its form" "/^$said /s/ EM_[A-Z0-9_]* / /"
+  refused_table "which is not of its form" "/^$said /s/ [^ ]*-linux-[^ ]* / &little /"
+  refused_table "the row $said gives static static-pi" "/^$said /s/ static[^ ]* / static-pi /"
+  refused_table 'the header names a column endian, which is none that the tools know' 's/^# name .*/& endian/'
+  refused_table "the row $said gives the name $said, which the row $said gives too" "\$p"
+  echo "a row a column short, one a column too many, a value not of its form, an unknown column and a name twice: each refused, naming the row"
+}
+proof "the targets table refuses a row a column short or too many, or an unknown column, naming the row" -- refused_rows
+
 # The docs' lists of targets name every row of packaging/targets; with a
 # row added to a copy of the table, and no word of the docs changed, they
 # fail, naming the new target in each list that it is missing from.

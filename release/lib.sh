@@ -56,14 +56,27 @@ row_fields() {
     fields=("${fields[@]:0:n-1}" "${fields[*]:n-1}")
   fi
 }
+# target_forms: every column that the tools know, and the form of its
+# values (an extended regular expression, whole), as packaging/targets'
+# header says what each one is.
+declare -A target_forms=(
+  [name]='[a-z0-9_]+' [preset]='[a-z0-9_-]+' [triple]='[a-z0-9_]+(-[a-z0-9_]+)+' [deb]='[a-z0-9]+|-'
+  [rpm]='[a-z0-9_]+|-' [emulator]='qemu-[a-z0-9_]+|-' [static]='static|static-pie' [image]='linux/[a-z0-9]+(/v[0-9]+)?|-'
+  [elf]='EM_[A-Z0-9_]+' [calls]='[0-9]+,[0-9]+' [needed]='[A-Za-z0-9_.+-]+(,[A-Za-z0-9_.+-]+)*|-'
+  [fortify]='(Yes|No),[0-9]+,[0-9]+|-' [machine]='[^[:space:]].*'
+)
 # load_targets: target_columns, the names of the table's columns, which
 # the comment line just above its first row gives ("# name preset ...");
 # target_rows, its rows without its comments.  A table with no rows fails,
 # since every loop over it would pass having checked nothing, and so does
-# a row without every column.
+# a header that names a column the tools do not know, a row without every
+# column, a value that is not of its column's form (target_forms), which
+# a column left out or one too many moves into its neighbour's place, and
+# a name or a preset given twice; each naming the row.
 load_targets() {
   [ -z "${targets_loaded:-}" ] || return 0
-  local lines row fields rows=() header=
+  local lines row fields rows=() header='' i column form
+  local -A seen=()
   mapfile -t lines <"$lib_root/packaging/targets"
   for row in "${lines[@]}"; do
     if [[ "$row" =~ ^[[:space:]]*(#|$) ]]; then
@@ -74,10 +87,24 @@ load_targets() {
       read -r -a target_columns <<<"${header#*#}"
       [ "${target_columns[0]:-}" = name ] ||
         fail "packaging/targets: the line above the first row does not name the columns, from name on: $header"
+      for column in "${target_columns[@]}"; do
+        [ -n "${target_forms[$column]:-}" ] ||
+          fail "packaging/targets: the header names a column $column, which is none that the tools know (${!target_forms[*]})"
+      done
     fi
     row_fields "$row"
     [ ${#fields[@]} -eq ${#target_columns[@]} ] ||
-      fail "packaging/targets: a row of ${#fields[@]} columns, not ${#target_columns[@]}: $row"
+      fail "packaging/targets: the row ${fields[0]} has ${#fields[@]} columns, not ${#target_columns[@]}: $row"
+    for i in "${!target_columns[@]}"; do
+      column=${target_columns[i]}
+      form=${target_forms[$column]}
+      [[ "${fields[i]}" =~ ^($form)$ ]] ||
+        fail "packaging/targets: the row ${fields[0]} gives $column ${fields[i]}, which is not of its form ($form): a column missing, or one too many? $row"
+      if [ "$column" = name ] || [ "$column" = preset ]; then
+        [ -z "${seen[$column ${fields[i]}]:-}" ] || fail "packaging/targets: the row ${fields[0]} gives the $column ${fields[i]}, which the row ${seen[$column ${fields[i]}]} gives too"
+        seen[$column ${fields[i]}]=${fields[0]}
+      fi
+    done
     rows+=("$row")
   done
   [ ${#rows[@]} -gt 0 ] || fail "packaging/targets has no rows: there is no target to build or check"
