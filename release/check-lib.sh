@@ -282,28 +282,59 @@ refused_rows() {
 }
 proof "the targets table refuses a row a column short or too many, or an unknown column, naming the row" -- refused_rows
 
-# The docs' lists of targets name every row of packaging/targets; with a
-# row added to a copy of the table, and no word of the docs changed, they
-# fail, naming the new target in each list that it is missing from.
+# What tools/targets.sh writes from packaging/targets, the presets and the
+# docs' lists of targets, is what the checkout holds; in a copy of the
+# tree, a generated file edited by hand, a row added to the table and a
+# row taken out of it each fail its check, naming every file that it
+# would write otherwise; written again, each list names the new target,
+# and none the one taken out.
 docs_targets=(README.md docs/install.md docs/HACKING.md docs/packaging.md docs/numecho.1.in)
-docs_targets() {
-  local status=0 row said lists doc
-  docs_name_targets "${docs_targets[@]/#/$lib_root/}"
-  mkdir -p "$work/docs/release" "$work/docs/packaging" "$work/docs/docs"
-  cp "$lib_root/release/lib.sh" "$lib_root/release/runner.sh" "$work/docs/release/"
-  for doc in "${docs_targets[@]}"; do cp "$lib_root/$doc" "$work/docs/$doc"; done
-  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$lib_root/packaging/targets" | tail -n 1)
-  { cat "$lib_root/packaging/targets"; printf 'newcpu newcpu newcpu-linux-gnu newdeb newrpm qemu-newcpu %s\n' "$(cut -d' ' -f7- <<<"$(tr -s ' ' <<<"$row")")" | sed 's|linux/[^ ]*|linux/newcpu|'; } >"$work/docs/packaging/targets"
-  printf '%s\n' ". '$work/docs/release/lib.sh'" "docs_name_targets ${docs_targets[*]}" >"$work/docs/probe.sh"
-  (cd "$work/docs" && bash probe.sh) >"$work/docs/out" 2>"$work/docs/err" </dev/null || status=$?
-  [ "$status" -eq 1 ] || { cat "$work/docs/out" "$work/docs/err" >&2; fail "the docs, with a target added to the table alone: status $status, not 1"; }
-  said=$(grep -c ': newcpu: no ' "$work/docs/err") || true
-  lists=$(cat "${docs_targets[@]/#/$lib_root/}" | grep -c '^\(<!-- \|\.\\" \)targets: ') || true
-  [ "$said" -gt 0 ] || { cat "$work/docs/err" >&2; fail "the docs' check did not name the new target"; }
-  echo "with a target newcpu added to the table alone: status 1, newcpu missing from $said of the $lists lists, as in"
-  grep -m 3 ': newcpu: no ' "$work/docs/err" | sed 's/^/  /'
+generated_targets() {
+  local tree=$work/gen file row name lists=0 doc
+  "$lib_root/tools/targets.sh" --check
+  mkdir -p "$tree/release" "$tree/packaging" "$tree/docs" "$tree/tools" "$tree/cmake"
+  for file in release/lib.sh release/runner.sh tools/targets.sh packaging/targets cmake/presets-targets.json "${docs_targets[@]}"; do
+    cp "$lib_root/$file" "$tree/$file"
+  done
+  # stale_in WHAT FILE...: the copy's check fails, naming each FILE.
+  stale_in() {
+    local what=$1 status=0
+    shift
+    "$tree/tools/targets.sh" --check >/dev/null 2>"$work/gen.err" || status=$?
+    [ "$status" -eq 1 ] || { cat "$work/gen.err" >&2; fail "$what: the check's status is $status, not 1"; }
+    for file in "$@"; do
+      grep -q "^tools/targets.sh: .*$file.*: not what tools/targets.sh writes" "$work/gen.err" || { tail -n 3 "$work/gen.err" >&2; fail "$what: the check does not name $file"; }
+    done
+    echo "$what: refused, $(tail -n 1 "$work/gen.err")"
+  }
+  sed -i 's|/usr/bin/qemu-arm"|/usr/bin/qemu-armeb"|' "$tree/cmake/presets-targets.json"
+  stale_in "cmake/presets-targets.json edited by hand" cmake/presets-targets.json
+  "$tree/tools/targets.sh" >/dev/null
+  "$tree/tools/targets.sh" --check >/dev/null
+  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$tree/packaging/targets" | tail -n 1)
+  printf 'newcpu   newcpu   newcpu-linux-gnu  newdeb  newrpm  qemu-newcpu  %s\n' "$(cut -d' ' -f7- <<<"$(tr -s ' ' <<<"$row")" | sed 's|linux/[^ ]*|linux/newcpu|')" >>"$tree/packaging/targets"
+  stale_in "a row newcpu added" cmake/presets-targets.json "${docs_targets[@]}"
+  "$tree/tools/targets.sh" >/dev/null
+  for doc in "${docs_targets[@]}"; do
+    lists=$((lists + $(grep -c '^\(<!-- \|\.\\" \)targets: ' "$tree/$doc")))
+  done
+  [ "$(grep -c newcpu "$tree/cmake/presets-targets.json")" -gt 0 ] || fail "the presets, written again, have no newcpu"
+  echo "written again, newcpu is in the presets, and in $(cat "${docs_targets[@]/#/$tree/}" | grep -c newcpu) lines of the docs' $lists lists"
+  name=${row%% *}
+  sed -i "/^$name /d" "$tree/packaging/targets"
+  stale_in "the row $name taken out" cmake/presets-targets.json "${docs_targets[@]}"
+  mkdir -p "$work/gen-before"
+  for doc in "${docs_targets[@]}"; do cp "$tree/$doc" "$work/gen-before/${doc//\//_}"; done
+  "$tree/tools/targets.sh" >/dev/null
+  ! grep -n "\"$name\"\|\"$name-tests\"" "$tree/cmake/presets-targets.json" || fail "the presets, written again, still name $name"
+  for doc in "${docs_targets[@]}"; do
+    if diff "$work/gen-before/${doc//\//_}" "$tree/$doc" | grep '^>' | grep -w -e "$name"; then
+      fail "$doc, written again, still names $name in a list of targets"
+    fi
+  done
+  echo "written again without $name, no list and no preset names it"
 }
-proof "the docs' lists of targets name every target of packaging/targets" -- docs_targets
+proof "the presets and the docs' lists are what tools/targets.sh writes from packaging/targets" -- generated_targets
 
 # tools/doc_block.sh takes a command only from a ```sh block, and output
 # only, with --output, from a ```text one: against a doc of each kind of
