@@ -9,7 +9,7 @@
 #
 # A triple whose cross compiler is not installed stops here, naming the
 # row and the package that brings it, rather than in CMake's search for a
-# compiler.
+# compiler; CMakeLists.txt reads this once before project() for that.
 set(CMAKE_SYSTEM_NAME Linux)
 # CMake reads this file again for each check that it compiles, with only
 # the variables named here.
