@@ -3,8 +3,8 @@
 Each test has a scope: a cgroup of its own under the run's, in the cgroup
 v2 hierarchy, which every command it starts joins before it runs, and so
 does all that command starts, whatever it does to its session or its
-environment; a private /tmp and TMPDIR, in the test's own tmp_path; and a
-limit in seconds, its timeout mark's.  A command that outlasts what is
+environment; a private /tmp, the test's own tmp_path/tmp, which TMPDIR
+names; and a limit in seconds, its timeout mark's.  A command that outlasts what is
 left of that limit is ended, all of it at once (cgroup.kill), and fails the
 test as "timed out after S s".  At the test's end anything still in its
 cgroup fails the test, named by PID and arguments, and is ended; so does
@@ -140,7 +140,10 @@ class Scope:
 
     def env(self, extra=None):
         env = dict(os.environ)
-        env["TMPDIR"] = str(self.tmp)
+        # The test's folder is the command's /tmp: TMPDIR names it there,
+        # by the short path, since a socket's path has at most 107 bytes,
+        # and GnuPG's and tmux's live in folders that TMPDIR gives.
+        env["TMPDIR"] = "/tmp"
         env.update(extra or {})
         return env
 

@@ -257,6 +257,8 @@ stage_release() {
 
   step "Release: every artifact, signed"
   release=$(mktemp -d)
+  # What a check of this release run again on its own needs, as docs/HACKING.md says.
+  export -p | grep -E '^declare -x (NUMECHO_[A-Z_]+|GNUPGHOME)=' >"$release/publisher.env"
   started=$SECONDS
   release/run.sh "$release/one" </dev/null
   echo "release/run.sh: $((SECONDS - started)) s"

@@ -246,28 +246,92 @@ by_name() {
 }
 proof "each_target gives each row by its columns' names, and fails on a column the table lacks" -- by_name
 
-# The docs' lists of targets name every row of packaging/targets; with a
-# row added to a copy of the table, and no word of the docs changed, they
-# fail, naming the new target in each list that it is missing from.
-docs_targets=(README.md docs/install.md docs/HACKING.md docs/packaging.md docs/numecho.1.in)
-docs_targets() {
-  local status=0 row said lists doc
-  docs_name_targets "${docs_targets[@]/#/$lib_root/}"
-  mkdir -p "$work/docs/release" "$work/docs/packaging" "$work/docs/docs"
-  cp "$lib_root/release/lib.sh" "$lib_root/release/runner.sh" "$work/docs/release/"
-  for doc in "${docs_targets[@]}"; do cp "$lib_root/$doc" "$work/docs/$doc"; done
-  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$lib_root/packaging/targets" | tail -n 1)
-  { cat "$lib_root/packaging/targets"; printf 'newcpu newcpu newcpu-linux-gnu newdeb newrpm qemu-newcpu %s\n' "$(cut -d' ' -f7- <<<"$(tr -s ' ' <<<"$row")")" | sed 's|linux/[^ ]*|linux/newcpu|'; } >"$work/docs/packaging/targets"
-  printf '%s\n' ". '$work/docs/release/lib.sh'" "docs_name_targets ${docs_targets[*]}" >"$work/docs/probe.sh"
-  (cd "$work/docs" && bash probe.sh) >"$work/docs/out" 2>"$work/docs/err" </dev/null || status=$?
-  [ "$status" -eq 1 ] || { cat "$work/docs/out" "$work/docs/err" >&2; fail "the docs, with a target added to the table alone: status $status, not 1"; }
-  said=$(grep -c ': newcpu: no ' "$work/docs/err") || true
-  lists=$(cat "${docs_targets[@]/#/$lib_root/}" | grep -c '^\(<!-- \|\.\\" \)targets: ') || true
-  [ "$said" -gt 0 ] || { cat "$work/docs/err" >&2; fail "the docs' check did not name the new target"; }
-  echo "with a target newcpu added to the table alone: status 1, newcpu missing from $said of the $lists lists, as in"
-  grep -m 3 ': newcpu: no ' "$work/docs/err" | sed 's/^/  /'
+# The rows that the table refuses, each by the row's name: one a column
+# short, one whose value is not of its column's form (a column too many
+# before the last moves the rest along), and a header that names a column
+# that the tools do not know.
+refused_rows() {
+  mkdir -p "$work/rows/release" "$work/rows/packaging"
+  cp "$lib_root/release/lib.sh" "$lib_root/release/runner.sh" "$work/rows/release/"
+  local table=$lib_root/packaging/targets names=". '$work/rows/release/lib.sh'" row said
+  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$table" | tail -n 1)
+  # refused_table WANT SED: the table, changed by SED, is refused by
+  # load_targets, saying WANT.
+  refused_table() {
+    local status=0
+    sed "$2" "$table" >"$work/rows/packaging/targets"
+    printf '%s\n' "$names" 'each_target name echo' >"$work/rows/probe.sh"
+    bash "$work/rows/probe.sh" >"$work/rows/out" 2>"$work/rows/err" </dev/null || status=$?
+    if [ "$status" -ne 1 ] || [ -s "$work/rows/out" ] || ! grep -qF "$1" "$work/rows/err"; then
+      cat "$work/rows/err" >&2
+      fail "the table changed by $2: status $status, not 1 saying $1"
+    fi
+    echo "  $(<"$work/rows/err")"
+  }
+  said=${row%% *}
+  refused_table "the row $said has 6 columns, not 13" "s/^\\($said\\( \\+[^ ]\\+\\)\\{5\\}\\).*/\\1/"
+  refused_table "the row $said gives elf $(awk -v n="$said" '$1 == n { print $10 }' "$table"), which is not of its form" "/^$said /s/ EM_[A-Z0-9_]* / /"
+  refused_table "which is not of its form" "/^$said /s/ [^ ]*-linux-[^ ]* / &little /"
+  refused_table "the row $said gives static static-pi" "/^$said /s/ static[^ ]* / static-pi /"
+  refused_table 'the header names a column endian, which is none that the tools know' 's/^# name .*/& endian/'
+  refused_table "the row $said gives the name $said, which the row $said gives too" "\$p"
+  echo "a row a column short, one a column too many, a value not of its form, an unknown column and a name twice: each refused, naming the row"
 }
-proof "the docs' lists of targets name every target of packaging/targets" -- docs_targets
+proof "the targets table refuses a row a column short or too many, or an unknown column, naming the row" -- refused_rows
+
+# What tools/targets.sh writes from packaging/targets, the presets and the
+# docs' lists of targets, is what the checkout holds; in a copy of the
+# tree, a generated file edited by hand, a row added to the table and a
+# row taken out of it each fail its check, naming every file that it
+# would write otherwise; written again, each list names the new target,
+# and none the one taken out.
+docs_targets=(README.md docs/install.md docs/HACKING.md docs/packaging.md docs/numecho.1.in)
+generated_targets() {
+  local tree=$work/gen file row name lists=0 doc
+  "$lib_root/tools/targets.sh" --check
+  mkdir -p "$tree/release" "$tree/packaging" "$tree/docs" "$tree/tools" "$tree/cmake"
+  for file in release/lib.sh release/runner.sh tools/targets.sh packaging/targets cmake/presets-targets.json "${docs_targets[@]}"; do
+    cp "$lib_root/$file" "$tree/$file"
+  done
+  # stale_in WHAT FILE...: the copy's check fails, naming each FILE.
+  stale_in() {
+    local what=$1 status=0
+    shift
+    "$tree/tools/targets.sh" --check >/dev/null 2>"$work/gen.err" || status=$?
+    [ "$status" -eq 1 ] || { cat "$work/gen.err" >&2; fail "$what: the check's status is $status, not 1"; }
+    for file in "$@"; do
+      grep -q "^tools/targets.sh: .*$file.*: not what tools/targets.sh writes" "$work/gen.err" || { tail -n 3 "$work/gen.err" >&2; fail "$what: the check does not name $file"; }
+    done
+    echo "$what: refused, $(tail -n 1 "$work/gen.err")"
+  }
+  sed -i 's|/usr/bin/qemu-arm"|/usr/bin/qemu-armeb"|' "$tree/cmake/presets-targets.json"
+  stale_in "cmake/presets-targets.json edited by hand" cmake/presets-targets.json
+  "$tree/tools/targets.sh" >/dev/null
+  "$tree/tools/targets.sh" --check >/dev/null
+  row=$(grep -v '^[[:space:]]*\(#\|$\)' "$tree/packaging/targets" | tail -n 1)
+  printf 'newcpu   newcpu   newcpu-linux-gnu  newdeb  newrpm  qemu-newcpu  %s\n' "$(cut -d' ' -f7- <<<"$(tr -s ' ' <<<"$row")" | sed 's|linux/[^ ]*|linux/newcpu|')" >>"$tree/packaging/targets"
+  stale_in "a row newcpu added" cmake/presets-targets.json "${docs_targets[@]}"
+  "$tree/tools/targets.sh" >/dev/null
+  for doc in "${docs_targets[@]}"; do
+    lists=$((lists + $(grep -c '^\(<!-- \|\.\\" \)targets: ' "$tree/$doc")))
+  done
+  [ "$(grep -c newcpu "$tree/cmake/presets-targets.json")" -gt 0 ] || fail "the presets, written again, have no newcpu"
+  echo "written again, newcpu is in the presets, and in $(cat "${docs_targets[@]/#/$tree/}" | grep -c newcpu) lines of the docs' $lists lists"
+  name=${row%% *}
+  sed -i "/^$name /d" "$tree/packaging/targets"
+  stale_in "the row $name taken out" cmake/presets-targets.json "${docs_targets[@]}"
+  mkdir -p "$work/gen-before"
+  for doc in "${docs_targets[@]}"; do cp "$tree/$doc" "$work/gen-before/${doc//\//_}"; done
+  "$tree/tools/targets.sh" >/dev/null
+  ! grep -n "\"$name\"\|\"$name-tests\"" "$tree/cmake/presets-targets.json" || fail "the presets, written again, still name $name"
+  for doc in "${docs_targets[@]}"; do
+    if diff "$work/gen-before/${doc//\//_}" "$tree/$doc" | grep '^>' | grep -w -e "$name"; then
+      fail "$doc, written again, still names $name in a list of targets"
+    fi
+  done
+  echo "written again without $name, no list and no preset names it"
+}
+proof "the presets and the docs' lists are what tools/targets.sh writes from packaging/targets" -- generated_targets
 
 # tools/doc_block.sh takes a command only from a ```sh block, and output
 # only, with --output, from a ```text one: against a doc of each kind of

@@ -88,8 +88,8 @@ proof "the Debian source package, records and .changes, signed" -- debian_upload
 # static binary, which has no dynamic symbols to count, and in a package's
 # what packaging/targets gives for its target (fortify): the unchecked
 # calls that the C++ runtime, linked in, and numecho's read(2) make.
-# docs/packaging.md shows both, checked against the table by
-# release/check-lib.sh.
+# docs/packaging.md shows both, its lists written from the table by
+# tools/targets.sh.
 fortify_static='No 0 0'
 hardened() {
   local label=$1 bin=$2 pie=$3 report relro canary is_pie fortify fortified fortifiable want

@@ -56,14 +56,27 @@ row_fields() {
     fields=("${fields[@]:0:n-1}" "${fields[*]:n-1}")
   fi
 }
+# target_forms: every column that the tools know, and the form of its
+# values (an extended regular expression, whole), as packaging/targets'
+# header says what each one is.
+declare -A target_forms=(
+  [name]='[a-z0-9_]+' [preset]='[a-z0-9_-]+' [triple]='[a-z0-9_]+(-[a-z0-9_]+)+' [deb]='[a-z0-9]+|-'
+  [rpm]='[a-z0-9_]+|-' [emulator]='qemu-[a-z0-9_]+|-' [static]='static|static-pie' [image]='linux/[a-z0-9]+(/v[0-9]+)?|-'
+  [elf]='EM_[A-Z0-9_]+' [calls]='[0-9]+,[0-9]+' [needed]='[A-Za-z0-9_.+-]+(,[A-Za-z0-9_.+-]+)*|-'
+  [fortify]='(Yes|No),[0-9]+,[0-9]+|-' [machine]='[^[:space:]].*'
+)
 # load_targets: target_columns, the names of the table's columns, which
 # the comment line just above its first row gives ("# name preset ...");
 # target_rows, its rows without its comments.  A table with no rows fails,
 # since every loop over it would pass having checked nothing, and so does
-# a row without every column.
+# a header that names a column the tools do not know, a row without every
+# column, a value that is not of its column's form (target_forms), which
+# a column left out or one too many moves into its neighbour's place, and
+# a name or a preset given twice; each naming the row.
 load_targets() {
   [ -z "${targets_loaded:-}" ] || return 0
-  local lines row fields rows=() header=
+  local lines row fields rows=() header='' i column form
+  local -A seen=()
   mapfile -t lines <"$lib_root/packaging/targets"
   for row in "${lines[@]}"; do
     if [[ "$row" =~ ^[[:space:]]*(#|$) ]]; then
@@ -74,10 +87,24 @@ load_targets() {
       read -r -a target_columns <<<"${header#*#}"
       [ "${target_columns[0]:-}" = name ] ||
         fail "packaging/targets: the line above the first row does not name the columns, from name on: $header"
+      for column in "${target_columns[@]}"; do
+        [ -n "${target_forms[$column]:-}" ] ||
+          fail "packaging/targets: the header names a column $column, which is none that the tools know (${!target_forms[*]})"
+      done
     fi
     row_fields "$row"
     [ ${#fields[@]} -eq ${#target_columns[@]} ] ||
-      fail "packaging/targets: a row of ${#fields[@]} columns, not ${#target_columns[@]}: $row"
+      fail "packaging/targets: the row ${fields[0]} has ${#fields[@]} columns, not ${#target_columns[@]}: $row"
+    for i in "${!target_columns[@]}"; do
+      column=${target_columns[i]}
+      form=${target_forms[$column]}
+      [[ "${fields[i]}" =~ ^($form)$ ]] ||
+        fail "packaging/targets: the row ${fields[0]} gives $column ${fields[i]}, which is not of its form ($form): a column missing, or one too many? $row"
+      if [ "$column" = name ] || [ "$column" = preset ]; then
+        [ -z "${seen[$column ${fields[i]}]:-}" ] || fail "packaging/targets: the row ${fields[0]} gives the $column ${fields[i]}, which the row ${seen[$column ${fields[i]}]} gives too"
+        seen[$column ${fields[i]}]=${fields[0]}
+      fi
+    done
     rows+=("$row")
   done
   [ ${#rows[@]} -gt 0 ] || fail "packaging/targets has no rows: there is no target to build or check"
@@ -128,71 +155,6 @@ each_target() {
   done
   [ "$each_want" -gt 0 ] || fail "packaging/targets gives no $each_column at all"
   [ "$each_ran" -eq "$each_want" ] || fail "$1 ran for $each_ran targets, where packaging/targets gives $each_want with a $each_column"
-}
-
-# docs_name_targets FILE...: every list of the targets in the docs names
-# each target that it is for.  A list is the block of lines, up to a
-# blank one or a request of the manual page's, under one or more lines
-#   <!-- targets: FORM [if COLUMN=VALUE | if COLUMN!=VALUE] -->
-# or, in the manual page, .\" targets: FORM [if ...]
-# and names each row that gives every column that FORM names as {COLUMN},
-# and that passes the if, by FORM with the row's values put in: FORM as
-# it stands, or, where it has parts joined by " ... ", those parts in that
-# order on one line.  Each FILE must have a list at least, and what is
-# missing is said by its file, line and row.
-docs_name_targets() {
-  local doc_file doc_lines doc_i doc_j doc_spec doc_block doc_lists doc_missing=() doc_checked=0
-  for doc_file in "$@"; do
-    mapfile -t doc_lines <"$doc_file"
-    doc_lists=0
-    for doc_i in "${!doc_lines[@]}"; do
-      [[ "${doc_lines[doc_i]}" =~ ^('<!-- targets: '(.*)' -->'|'.\" targets: '(.*))$ ]] || continue
-      doc_spec=${BASH_REMATCH[2]}${BASH_REMATCH[3]}
-      doc_j=$((doc_i + 1))
-      while [[ "${doc_lines[doc_j]:-}" == @('<!-- targets: '*|'.\" targets: '*) ]]; do doc_j=$((doc_j + 1)); done
-      doc_block=
-      while [ "$doc_j" -lt ${#doc_lines[@]} ] && [ -n "${doc_lines[doc_j]}" ] && [[ "${doc_lines[doc_j]}" != .* ]]; do
-        doc_block+=${doc_lines[doc_j]}$'\n'
-        doc_j=$((doc_j + 1))
-      done
-      [ -n "$doc_block" ] || fail "$doc_file:$((doc_i + 1)): no lines under the list of targets"
-      each_target name doc_names_row
-      doc_lists=$((doc_lists + 1))
-    done
-    [ "$doc_lists" -gt 0 ] || fail "$doc_file has no list of targets"
-  done
-  [ ${#doc_missing[@]} -eq 0 ] || { printf '%s\n' "${doc_missing[@]}" >&2; fail "${#doc_missing[@]} targets are missing from the docs' lists of them"; }
-  echo "$doc_checked names of targets, each where a list of them in $* says"
-}
-# doc_names_row: for docs_name_targets, whose list it reads, the row of
-# each_target.
-doc_names_row() {
-  local want=${doc_spec% if *} only='' column part line
-  [ "$want" = "$doc_spec" ] || only=${doc_spec##* if }
-  if [[ "$only" =~ ^([a-z]+)(!?=)(.*)$ ]]; then
-    case ${BASH_REMATCH[2]} in
-    =) [ "${target[${BASH_REMATCH[1]}]}" = "${BASH_REMATCH[3]}" ] || return 0 ;;
-    *) [ "${target[${BASH_REMATCH[1]}]}" != "${BASH_REMATCH[3]}" ] || return 0 ;;
-    esac
-  elif [ -n "$only" ]; then
-    fail "$doc_file:$((doc_i + 1)): not a condition: if $only"
-  fi
-  while [[ "$want" =~ \{([a-z]+)\} ]]; do
-    column=${BASH_REMATCH[1]}
-    [ "${target[$column]}" != - ] || return 0
-    want=${want//"{$column}"/"${target[$column]}"}
-  done
-  doc_checked=$((doc_checked + 1))
-  while IFS= read -r line; do
-    part=$want
-    while [ -n "$part" ]; do
-      [[ "$line" == *"${part%% ... *}"* ]] || continue 2
-      line=${line#*"${part%% ... *}"}
-      if [[ "$part" == *' ... '* ]]; then part=${part#* ... }; else part=''; fi
-    done
-    return 0
-  done <<<"$doc_block"
-  doc_missing+=("$doc_file:$((doc_i + 1)): ${target[name]}: no ${want//' ... '/ then }")
 }
 
 # run_here TRIPLE EMULATOR BINARY [ARGUMENTS...]: BINARY of that target run

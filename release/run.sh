@@ -234,7 +234,7 @@ rpm_reproducible=(--define "packager $maintainer" --define 'vendor numecho' --de
 rpm_package() {
   local triple=${target[triple]} rpm=${target[rpm]} strip=strip options=() post
   if [ "$triple" != "$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" ]; then
-    strip=$triple-strip options=(--target "$rpm" --define "numecho_toolchain cmake/$triple.cmake")
+    strip=$triple-strip options=(--target "$rpm" --define "numecho_triple $triple")
   fi
   # brp-compress, and brp-strip with brp-strip-comment-note, with the
   # target's strip.

@@ -2,7 +2,8 @@
 # The static checks that .ci/run makes, in one place, so that they can be run
 # before a push: cppcheck and clang-format over the C and C++ sources,
 # ShellCheck and tools/early-readers.sh over every shell script in the
-# checkout, and tools/doc_lint.sh over the docs.  Each tool that has
+# checkout, tools/doc_lint.sh over the docs, and tools/targets.sh --check
+# over what it writes from packaging/targets.  Each tool that has
 # nothing to report says so in one line; otherwise it prints what it found.
 # Every tool runs, and the status is 1 if any of them found something or
 # could not run.  It works from the checkout's root wherever it is called
@@ -87,5 +88,9 @@ fi
 
 # The docs: their fences, links and the sections they name.
 tools/doc_lint.sh || status=1
+
+# What tools/targets.sh writes from packaging/targets, the presets and the
+# docs' lists of targets, is what they hold.
+tools/targets.sh --check || status=1
 
 exit "$status"
