@@ -8,7 +8,7 @@ names; and a limit in seconds, its timeout mark's.  A command that outlasts what
 left of that limit is ended, all of it at once (cgroup.kill), and fails the
 test as "timed out after S s".  At the test's end anything still in its
 cgroup fails the test, named by PID and arguments, and is ended; so does
-any change to the machine that the test's window saw (host.py).
+any change that it made to the machine (host.py).
 
 The suite runs through .ci/run, which gives it a mount namespace of its
 own (NUMECHO_GATE_STATE); pytest alone is refused, saying so.
@@ -25,6 +25,7 @@ import time
 from pathlib import Path
 
 import pytest
+from _pytest.reports import TestReport
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -39,6 +40,8 @@ def pytest_configure(config):
             "checks/ runs through .ci/run, which gives it a namespace of its own to watch: "
             "pass pytest's arguments to it, as in .ci/run -k man"
         )
+    if not hasattr(config, "workerinput"):
+        config.numecho_cgroups = host.cgroups()
 
 
 def unified():
@@ -104,14 +107,20 @@ def described(pid):
         return f"{pid}: (ended as it was named)"
 
 
-# The shell each command starts in: the test's folder bound on /tmp, in a
-# mount namespace of the command's own, so that what it leaves in /tmp is
-# the test's.  A checkout under /tmp is bound back at its place inside the
-# test's folder first, which /tmp then shows, so the checkout stays where
-# it was; the folder's path, under the checkout, then leads to itself.
-PRIVATE_TMP = r"""
-root=$1 tmp=$2
-shift 2
+# The namespace of a test's commands, held by a process that sleeps in it
+# until the test ends: the machine's places, as .ci/run keeps them beneath
+# the run's overlays, under overlays of the test's own, so that what the test writes there is its own to see; a fresh
+# /dev/shm; and the test's folder bound on /tmp.  A checkout under /tmp is
+# bound back at its place inside the test's folder first, which /tmp then
+# shows, so the checkout stays where it was.
+NAMESPACE = r"""
+root=$1 tmp=$2 machine=$3 lower=$4
+shift 4
+for place in "$@"; do
+  mkdir -p "$machine/upper$place" "$machine/work$place"
+  mount -n -t overlay numecho-test -o "lowerdir=$lower$place,upperdir=$machine/upper$place,workdir=$machine/work$place" "$place"
+done
+mount -n -t tmpfs -o mode=1777 numecho-test /dev/shm
 case $root in
 /tmp/*)
   mkdir -p "$tmp/${root#/tmp/}"
@@ -119,7 +128,8 @@ case $root in
   ;;
 esac
 mount -n --bind "$tmp" /tmp
-exec "$@"
+echo ready
+exec sleep infinity
 """
 
 
@@ -132,11 +142,24 @@ class Scope:
         self.name = name
         self.tmp = Path(folder) / "tmp"
         self.tmp.mkdir(parents=True, exist_ok=True)
+        self.machine = Path(folder) / "machine"
         self.log = Path(folder) / "log"
         self.deadline = time.monotonic() + limit
         self.limit = limit
         self.cgroup = cgroup
         self.started = []
+        holder = cgroup.child("namespace")
+        self.holder = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "--", "sh", "-ec", NAMESPACE, "namespace"]
+            + [str(ROOT), str(self.tmp), str(self.machine), os.environ["NUMECHO_GATE_STATE"] + "/lower", *host.OVERLAID],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            preexec_fn=lambda: (holder.path / "cgroup.procs").write_text("0"),
+        )
+        if self.holder.stdout.readline() != b"ready\n":
+            self.holder.wait()
+            raise RuntimeError(f"{name}: its namespace could not be made (status {self.holder.returncode})")
+        self.holder_group = holder
 
     def env(self, extra=None):
         env = dict(os.environ)
@@ -160,8 +183,8 @@ class Scope:
             with open(procs, "w") as f:
                 f.write("0")
 
-        wrapped = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", PRIVATE_TMP, "scoped"]
-        wrapped += [str(ROOT), str(self.tmp)] + [str(a) for a in args]
+        # Entering a mount namespace goes to its root; --wd comes back.
+        wrapped = ["nsenter", f"--mount=/proc/{self.holder.pid}/ns/mnt", f"--wd={cwd}", "--"] + [str(a) for a in args]
         out = stdout if stdout is not None else open(self.log, "ab")
         proc = subprocess.Popen(
             wrapped, env=self.env(env), cwd=cwd, stdin=stdin, stdout=out, stderr=subprocess.STDOUT, preexec_fn=join
@@ -215,15 +238,21 @@ class Scope:
         sys.stdout.write(text)
         return text
 
+    def changes(self):
+        """What the test changed on the machine, as its namespace shows it."""
+        return host.changes(self.machine / "upper", Path(f"/proc/{self.holder.pid}/root/dev/shm"))
+
     def end(self):
-        """What is still running in the scope, each "PID: ARGUMENTS", ended."""
-        pids = self.cgroup.pids()
+        """What is still running in the scope, each "PID: ARGUMENTS", ended,
+        and what the scope changed on the machine."""
+        changed = self.changes()
+        pids = [p for p in self.cgroup.pids() if p not in self.holder_group.pids()]
         left = [described(p) for p in pids]
         self.cgroup.kill()
-        for proc in self.started:
+        for proc in self.started + [self.holder]:
             proc.wait()
         self.cgroup.remove()
-        return left
+        return [f"left running, and ended: {p}" for p in left] + changed
 
 
 def pytest_collection_modifyitems(config, items):
@@ -254,9 +283,9 @@ def shared_scope(name, folder, limit):
     test's is when the fixture ends."""
     own = Scope(name, folder, limit, gate_cgroup().child(re.sub(r"[^A-Za-z0-9._-]", "_", name)))
     yield own
-    left = own.end()
-    if left:
-        pytest.fail(f"{name}:\n  " + "\n  ".join(f"left running, and ended: {p}" for p in left), pytrace=False)
+    problems = own.end()
+    if problems:
+        pytest.fail(f"{name}:\n  " + "\n  ".join(problems), pytrace=False)
 
 
 @pytest.fixture(autouse=True)
@@ -264,15 +293,31 @@ def scope(request, tmp_path):
     """The test's scope; its end is checked, as the module's comment says."""
     name = re.sub(r"[^A-Za-z0-9._-]", "_", request.node.name)[:80]
     own = Scope(request.node.nodeid, tmp_path, limit_of(request.node) - 5, gate_cgroup().child(name))
-    before = host.changes()
     yield own
-    problems = [f"left running, and ended: {p}" for p in own.end()]
-    problems += host.since(before)
+    problems = own.end()
     if problems:
         pytest.fail(f"{request.node.nodeid}:\n  " + "\n  ".join(problems), pytrace=False)
 
 
+@pytest.hookimpl(tryfirst=True)
 def pytest_sessionfinish(session):
     if _gate_cgroup is not None:
         _gate_cgroup.kill()
         _gate_cgroup.remove()
+    if hasattr(session.config, "workerinput"):
+        return
+    # The cgroups that the run left, said as a test of their own, "the
+    # machine", since every test shares the hierarchies and none can tell
+    # which of them made one; it fails the run, before pytest's count.
+    left = sorted(host.cgroups() - session.config.numecho_cgroups)
+    if left:
+        report = TestReport(
+            "the machine",
+            (".ci/run", None, "the machine"),
+            {},
+            "failed",
+            "cgroups that the run made and left:\n  " + "\n  ".join(left),
+            "call",
+        )
+        session.config.hook.pytest_runtest_logreport(report=report)
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED

@@ -1,16 +1,18 @@
-"""What the run has changed on the machine, as its own namespace shows it.
+"""What a test, or the run, has changed on the machine.
 
-.ci/run puts the machine's /etc, /var/lib, /usr/local, /run and /var/tmp
-under overlays whose upper folders, in NUMECHO_GATE_STATE, hold all that
-the run wrote there, and a fresh /dev/shm; the machine itself, beneath,
-is at NUMECHO_GATE_STATE/host.  So what the run changed is what the upper
-folders hold, less a file copied up with its bytes unchanged, and all of
-/dev/shm; what other work on the machine does meanwhile is not there.
-The cgroup hierarchies are the machine's own: there, the cgroups beside
-the run's own are whatever started the run, and not looked at.
+Each test's commands run in a mount namespace of the test's own
+(conftest.py) where the machine's /etc, /var/lib, /usr/local, /run and
+/var/tmp lie under overlays whose upper folders, in the test's folder,
+hold all that the test wrote there, and /dev/shm is fresh: so what the
+test changed is what those hold, less a file copied up with its bytes
+unchanged, and whatever is in its /dev/shm.  What another test, or other
+work on the machine, does meanwhile is not there.  .ci/run puts the whole
+run under the same overlays, so that none of it reaches the machine.
 
-changes() is that state now; since(BEFORE) says each change after BEFORE,
-one line each, for the test in whose window it came.
+The cgroup hierarchies are the machine's own, shared by every test: the
+cgroups that a run leaves are those there at its end that were not there
+at its start, beside the run's own cgroup, where whatever started the run
+makes and removes its other commands' cgroups, not looked at.
 """
 
 import hashlib
@@ -19,11 +21,6 @@ import stat
 from pathlib import Path
 
 OVERLAID = ("/etc", "/var/lib", "/usr/local", "/run", "/var/tmp")
-FRESH = ("/dev/shm",)
-
-
-def state():
-    return Path(os.environ["NUMECHO_GATE_STATE"])
 
 
 def digest(path):
@@ -54,79 +51,54 @@ def entry(path):
     return stat.filemode(st.st_mode)[0] + " entry"
 
 
-def overlay_changes(found):
-    upper_top = state() / "upper"
-    machine = state() / "host"
+def changes(upper_top, fresh):
+    """Each change that the upper folders under UPPER_TOP hold, against the
+    machine as this process sees it, and each entry of the fresh folder
+    FRESH (the test's /dev/shm), one line each."""
+    said = []
     for place in OVERLAID:
-        upper = upper_top / place.lstrip("/")
+        upper = Path(upper_top) / place.lstrip("/")
         for folder, dirs, files in os.walk(upper):
-            for name in dirs + files:
+            for name in sorted(dirs + files):
                 path = Path(folder, name)
                 shown = "/" + str(path.relative_to(upper_top))
-                now = entry(path)
-                was = entry(machine / shown.lstrip("/"))
+                now, was = entry(path), entry(shown)
                 if now == "whiteout":
-                    found[shown] = f"gone (it was a {was})"
+                    said.append(f"{shown}: removed (it was a {was})")
                 elif now == was or (now == "folder" and was == "folder"):
                     continue
                 elif was is None:
-                    found[shown] = f"made ({now})"
+                    said.append(f"{shown}: made ({now})")
                 else:
-                    found[shown] = f"changed (it was {was}, now {now})"
+                    said.append(f"{shown}: changed (it was {was}, now {now})")
+    for folder, dirs, files in os.walk(fresh):
+        for name in sorted(dirs + files):
+            path = Path(folder, name)
+            said.append(f"/dev/shm/{path.relative_to(fresh)}: made ({entry(path)})")
+    return [f"the machine's {line}" for line in said]
 
 
-def cgroup_changes(found):
+def cgroups():
+    """Every cgroup of the machine's hierarchies, but those beside this
+    process's own in each and the gate's own (numecho-gate-*)."""
     own = {}
     for line in Path("/proc/self/cgroup").read_text().splitlines():
         _, controllers, path = line.split(":", 2)
-        own[controllers] = path
-    for hierarchy in sorted(Path("/sys/fs/cgroup").iterdir()):
-        if not hierarchy.is_dir() or hierarchy.is_symlink():
-            continue
-        mine = None
-        for controllers, path in own.items():
-            if hierarchy.name in (controllers.split(",") + [controllers.replace("name=", "")]) or (
-                controllers == "" and hierarchy.name == "unified"
-            ):
-                mine = path
-        # Beside the run's own cgroup is what started it, which makes and
-        # removes its other commands' cgroups as they come and go; the
-        # run's own cgroup and what is under it are the run's.
-        beside = None if mine in (None, "/") else str(hierarchy) + mine.rsplit("/", 1)[0]
+        for name in controllers.replace("name=", "").split(",") if controllers else ["unified"]:
+            own[name] = path
+    found = set()
+    top = Path("/sys/fs/cgroup")
+    places = [top] if (top / "cgroup.controllers").exists() else [p for p in top.iterdir() if p.is_dir()]
+    for hierarchy in places:
+        mine = own.get(hierarchy.name, own.get("unified", "/"))
+        beside = None if mine == "/" else str(hierarchy) + mine.rsplit("/", 1)[0]
         for folder, dirs, _ in os.walk(hierarchy):
-            if "numecho-gate-" in folder:
-                dirs[:] = []
-                continue
+            kept = []
             for name in dirs:
                 path = os.path.join(folder, name)
-                if beside and folder == beside and path != str(hierarchy) + mine:
+                if name.startswith("numecho-gate-") or (folder == beside and path != str(hierarchy) + mine):
                     continue
-                if "numecho-gate-" in name:
-                    continue
-                found[path] = "a cgroup"
-            if beside and folder == beside:
-                dirs[:] = [d for d in dirs if os.path.join(folder, d) == str(hierarchy) + mine]
-
-
-def changes():
-    found = {}
-    overlay_changes(found)
-    for place in FRESH:
-        for folder, dirs, files in os.walk(place):
-            for name in dirs + files:
-                path = os.path.join(folder, name)
-                found[path] = f"made ({entry(path)})"
-    cgroup_changes(found)
+                kept.append(name)
+                found.add(path)
+            dirs[:] = kept
     return found
-
-
-def since(before):
-    now = changes()
-    said = []
-    for path in sorted(set(before) | set(now)):
-        was, is_now = before.get(path), now.get(path)
-        if was == is_now:
-            continue
-        missing = "none" if path.startswith("/sys/fs/cgroup/") else "as the machine has it"
-        said.append(f"the machine's {path}, while this test ran: {was or missing}, then {is_now or missing}")
-    return said

@@ -118,7 +118,9 @@ cross_target() {
   local preset=${target[preset]} triple=${target[triple]} emulator=${target[emulator]} static=${target[static]} machine=${target[machine]} kind defines
   [ "$preset" != default ] || return 0
   step "Linux on $preset: cross-compiled, then the suite"
-  cmake --preset "$preset" >/dev/null
+  # Configured afresh: a cross build's toolchain is fixed when its folder
+  # is first configured, and a folder made with an earlier one would keep it.
+  cmake --preset "$preset" --fresh >/dev/null
   read_tracked "build-$preset"
   cmake --build --preset "$preset"
   kind="pie executable, $machine.*static-pie linked"
@@ -131,7 +133,7 @@ cross_target() {
   read -r -a defines <<<"$defines"
   "$triple-g++" -std=c++17 -fsyntax-only "${defines[@]}" -DNUMECHO_PATH='"numecho"' -I "build-$preset/targets" tests/process.cpp
   if [ "$emulator" != - ]; then
-    cmake --preset "$preset-tests" >/dev/null
+    cmake --preset "$preset-tests" --fresh >/dev/null
     cmake --build --preset "$preset-tests"
   else
     is_file "build-$preset/tests/numecho_tests" "executable, $machine"

@@ -44,6 +44,8 @@ def cases(tmp_path_factory):
     args = [".ci/run", "-o", "python_files=case_*.py", f"--junitxml={report}", "checks/gate/case_scope.py"]
     with shared_scope("the gate's cases", folder, 240) as own:
         ran = own.run(args, cwd=tree, env={"NUMECHO_CASE_MARK": mark, "NUMECHO_CI_JOBS": "1"}, want=1)
+    for top in ("/sys/fs/cgroup/pids", "/sys/fs/cgroup"):
+        Path(top, f"numecho-case-{mark}").exists() and os.rmdir(Path(top, f"numecho-case-{mark}"))
     verdicts = {}
     for case in ET.parse(report).iter("testcase"):
         said = [(child.tag, child.get("message", "") + (child.text or "")) for child in case]
@@ -89,16 +91,21 @@ def test_leak_fails_its_test(cases, how, n):
 @pytest.mark.timeout(300)
 def test_verdicts_say_why(cases):
     """A failing command fails its test with its status and its output; a
-    change to the machine fails the test that made it, naming the path; a
-    test that passes passes; the run's status is pytest's own."""
+    change to the machine fails the test that made it, naming the path, and
+    a cgroup left fails the run; a test that passes passes; the last line is
+    pytest's own."""
     ran, verdicts, mark = cases
     _, failed = said(verdicts, "test_fails")
     assert any(tag == "failure" and "status 3, not 0" in text for tag, text in failed), failed
     assert "about to fail" in ran.stdout
     _, changed = said(verdicts, "test_changes_the_machine")
     text = "".join(t for tag, t in changed if tag == "error")
-    assert f"the machine's /etc/numecho-case-{mark}, while this test ran: as the machine has it, then made (file" in text
-    assert f"the machine's /dev/shm/numecho-case-{mark}" in text
+    assert f"the machine's /etc/numecho-case-{mark}: made (file -rw-r--r-- " in text
+    assert f"the machine's /dev/shm/numecho-case-{mark}: made (file" in text
+    assert "the machine's /etc/hostname: removed (it was a file" in text
+    assert Path("/etc/hostname").exists()
+    _, machine = said(verdicts, "the machine")
+    assert any(tag == "failure" and f"/numecho-case-{mark}" in text for tag, text in machine), machine
     _, passed = said(verdicts, "test_passes")
     assert passed == [], passed
     assert ran.stdout.rstrip().splitlines()[-1].startswith("=")

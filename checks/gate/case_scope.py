@@ -47,6 +47,14 @@ def test_fails(scope):
 @pytest.mark.timeout(20)
 def test_changes_the_machine(scope):
     scope.run(f"echo changed >/etc/numecho-case-{MARK}; echo changed >/dev/shm/numecho-case-{MARK}")
+    scope.run(f"rm /etc/hostname")
+
+
+# A cgroup left in the machine's hierarchy, which the gate's test removes.
+@pytest.mark.timeout(20)
+def test_leaves_a_cgroup(scope):
+    top = "/sys/fs/cgroup/pids" if os.path.isdir("/sys/fs/cgroup/pids") else "/sys/fs/cgroup"
+    scope.run(["mkdir", f"{top}/numecho-case-{MARK}"])
 
 
 @pytest.mark.timeout(20)
