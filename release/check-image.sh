@@ -545,17 +545,13 @@ stopped() {
 }
 proof "podman stop ends the container" after "a 0 on a pipe" -- stopped
 
-# refused_because LABEL WANT COMMAND...: COMMAND refused (lib.sh), and
-# saying WANT, in a log of its own, since proofs side by side refuse
-# things at once; the line that says it is shown.
+# refused_because LABEL WANT COMMAND...: COMMAND refused (lib.sh) for the
+# reason WANT, an extended regular expression, in a log of its own, since
+# proofs side by side refuse things at once.
 refused_because() {
-  local label=$1 want=$2 log refusal said
+  local label=$1 want=$2
   shift 2
-  log=$(mktemp "$work/refused.XXXXXX")
-  refusal=$(refused "$label" "$log" "$@")
-  said=$(grep -F -- "$want" "$log") || { cat "$log" >&2; fail "$label: refused, but not because $want"; }
-  refusal=${refusal#"$label: refused, status "}
-  echo "$label: refused, status ${refusal%%:*}: ${said:0:400}"
+  refused "$label" "$(mktemp "$work/refused.XXXXXX")" "said:$want" "$@"
 }
 # The policy that the README's block set, with the signatures looked up
 # in a store of the check's own, served on a port of its own, and images
@@ -756,9 +752,8 @@ fresh_root() {
   # at the signed sums, having installed nothing.
   local listing log=$work/fresh-changed-drop-in.log
   listing=$(timeout 30 chroot "$dir" ls -la /etc/containers /etc/containers/registries.d 2>&1 || true)
-  refused "the block with a changed image/numecho.yaml" "$log" in_fresh "$dir" 'bash -c "$1"' "${readme_block//$url/$changed_url}"
-  { grep -qxF 'image/numecho.yaml: FAILED' "$log" && grep -qF 'nothing was changed' "$log"; } ||
-    { cat "$log" >&2; fail "the block with a changed drop-in did not name it and say that nothing was changed"; }
+  refused "the block with a changed image/numecho.yaml" "$log" $'said:^image/numecho\\.yaml: FAILED$\nnothing was changed' \
+    in_fresh "$dir" 'bash -c "$1"' "${readme_block//$url/$changed_url}"
   sed 's/^/  said: /' "$log"
   etc_state "$dir" | diff "$work/fresh-etc.before" - >&2 || fail "the block with a changed drop-in changed /etc/containers or /etc/pki"
   [ "$(timeout 30 chroot "$dir" ls -la /etc/containers /etc/containers/registries.d 2>&1 || true)" = "$listing" ] ||
