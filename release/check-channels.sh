@@ -147,8 +147,8 @@ rpm_signatures() {
   packages+=("$out/$name-$revision.src.rpm")
   if find "$out/rpm" -name '*.src.rpm' | grep .; then fail "the RPM repository holds a source RPM"; fi
   for rpm in "${packages[@]}"; do
-    said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || true
-    [[ "$said" == *NOKEY* || "$said" == *'NOT OK'* ]] || fail "$rpm: checked good without the key: $said"
+    refused "rpmkeys -K $(basename "$rpm"), without the key" "$work/rpmkeys-$(basename "$rpm").log" \
+      'said:: digests SIGNATURES NOT OK$' rpmkeys --dbpath "$rpmdb" -K "$rpm"
   done
   rpmkeys --dbpath "$rpmdb" --import "$out/rpm/RPM-GPG-KEY-numecho"
   for rpm in "${packages[@]}"; do
