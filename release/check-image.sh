@@ -617,7 +617,8 @@ next_release() {
   echo "  the site's store: $(find "$work/site/download/image/sigstore" -type f | wc -l) signatures, latest sha256:$index"
   skopeo copy --quiet --all --preserve-digests "oci-archive:$archive:$version" "docker://$registry:latest"
   podman rmi --all --force >/dev/null
-  refused_because "  $version put in latest's place" 'Source image rejected' podman pull "$registry:latest"
+  refused_because "  $version put in latest's place" "Source image rejected: Signature for identity ${registry//./\\.}:${version//./\\.} is not accepted" \
+    podman pull "$registry:latest"
 }
 if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
   proof "the next release beside this one" after "a 0 on a pipe" "Ctrl-C ends the container" "podman stop ends the container" -- next_release
@@ -888,7 +889,7 @@ trixie_archive() {
 proof "the archive loaded in a fresh Debian 13" -- trixie_archive
 
 unreachable() {
-  refused_because "a push to a registry that is not there" 'connection refused' \
+  refused_because "a push to a registry that is not there" 'dial tcp 127\.0\.0\.1:[0-9]+: connect: connection refused' \
     env NUMECHO_REGISTRY="127.0.0.1:$(free_port)/numecho" bash -c "cd '$root' && $push_command"
 }
 proof "the push needs its registry" -- unreachable
@@ -992,7 +993,9 @@ kept_signatures() {
   # The registry's own storage, behind the server that answers for it.
   skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci-archive:$archive:$version" "docker://127.0.0.1:$backend_port/$repository:$next_version"
   podman rmi --all --force >/dev/null
-  refused_because "  $version put in $next_version's place, with every signature of both releases served" 'Source image rejected' podman pull "$registry:$next_version"
+  refused_because "  $version put in $next_version's place, with every signature of both releases served" \
+    "Source image rejected: None of the signatures were accepted, reasons: Signature for identity ${registry//./\\.}:${version//./\\.} is not accepted" \
+    podman pull "$registry:$next_version"
 }
 if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
   proof "latest from a registry that keeps every signature" -- kept_signatures
