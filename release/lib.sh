@@ -452,8 +452,10 @@ one_byte_changed() {
 # a line means that it, or something that it ran, did not refuse but
 # broke: a wrapper that exits 1 of its own, or apt, which exits 100 for a
 # dead method as for a bad signature, hides the crash from the status but
-# not from the log.  One extended regular expression for each way that a
-# crash is told, and why it is one.
+# not from the log.  A crash that a wrapper neither reports nor passes on
+# is still not seen: only tracing every descendant would see it, and
+# tracing apt or Wine would change how they run.  One extended regular
+# expression for each way that a crash is told, and why it is one.
 crash_said() {
   local marks=(
     # A shell's word for a child that a signal ended: bash's and dash's,
