@@ -41,8 +41,7 @@ checksums_signature() {
   grep -q "Good signature" "$work/verify.log" || fail "gpg --verify did not say Good signature"
   echo "gpg --verify SHA256SUMS.asc SHA256SUMS: good signature"
   sed '1s/^./x/' "$out/SHA256SUMS" >"$work/SHA256SUMS"
-  refused "a changed SHA256SUMS" "$work/verify-changed.log" gpg --batch --verify "$out/SHA256SUMS.asc" "$work/SHA256SUMS"
-  grep -q "BAD signature" "$work/verify-changed.log" || fail "gpg --verify did not call the changed SHA256SUMS a BAD signature"
+  refused "a changed SHA256SUMS" "$work/verify-changed.log" 'said:^gpg: BAD signature from ' gpg --batch --verify "$out/SHA256SUMS.asc" "$work/SHA256SUMS"
 }
 proof "the checksums' signature" after "the release key" -- checksums_signature
 
@@ -99,14 +98,20 @@ proof "apt: the signed repository" -- apt_accepts
 # was.
 
 # The refusals: a keyring that is not the release's, an index changed after
-# the Release file was signed, and a repository with no signature at all.
+# the Release file was signed, and a repository with no signature at all,
+# each by apt's words for it; another key's names the ID of the release
+# key that signed, which that keyring lacks.
 apt_other_key() {
+  local key_ids
   gpg --batch --quiet --passphrase '' --pinentry-mode loopback \
     --quick-gen-key 'not the numecho release key <other@example.invalid>' ed25519 sign 1d 2>/dev/null
   gpg --batch --export 'not the numecho release key' >"$work/other-keyring.gpg"
   apt_state "$work/apt-wrong-key" "$out/apt" "$work/other-keyring.gpg"
-  refused "apt, signed by another key" "$work/apt-wrong-key.log" apt_get "$work/apt-wrong-key" update
-  grep -q 'NO_PUBKEY\|not signed' "$work/apt-wrong-key.log" || fail "apt refused another key's repository, but not for its key"
+  # The release key's IDs, its subkeys' too, any of which may sign.
+  key_ids=$(gpg --batch --with-colons --show-keys "$out/apt/numecho-archive-keyring.gpg" | awk -F: '$1 == "pub" || $1 == "sub" { print $5 }' | paste -sd '|')
+  [ -n "$key_ids" ] || fail "the release's keyring holds no key"
+  refused "apt, signed by another key" "$work/apt-wrong-key.log" \
+    "said:^W: GPG error: .* NO_PUBKEY ($key_ids)\$"$'\n''^E: The repository .* is not signed\.$' apt_get "$work/apt-wrong-key" update
 }
 apt_changed_index() {
   local packages
@@ -115,16 +120,14 @@ apt_changed_index() {
   sed -i 's/^Description: .*/Description: an index changed after signing/' "$packages"
   gzip -9nf <"$packages" >"$packages.gz"
   apt_state "$work/apt-changed" "$work/apt-changed-repo" "$out/apt/numecho-archive-keyring.gpg"
-  refused "apt, an index changed after signing" "$work/apt-changed.log" apt_get "$work/apt-changed" update
-  grep -q 'Hash Sum mismatch\|File has unexpected size' "$work/apt-changed.log" ||
-    fail "apt refused a changed index, but not for its checksum"
+  refused "apt, an index changed after signing" "$work/apt-changed.log" 'said:Hash Sum mismatch|File has unexpected size' \
+    apt_get "$work/apt-changed" update
 }
 apt_unsigned() {
   cp -r "$out/apt" "$work/apt-unsigned-repo"
   rm "$work/apt-unsigned-repo/dists/stable/InRelease" "$work/apt-unsigned-repo/dists/stable/Release.gpg"
   apt_state "$work/apt-unsigned" "$work/apt-unsigned-repo" "$out/apt/numecho-archive-keyring.gpg"
-  refused "apt, unsigned" "$work/apt-unsigned.log" apt_get "$work/apt-unsigned" update
-  grep -q 'not signed' "$work/apt-unsigned.log" || fail "apt refused an unsigned repository, but not for its signature"
+  refused "apt, unsigned" "$work/apt-unsigned.log" 'said:^E: The repository .* is not signed\.$' apt_get "$work/apt-unsigned" update
 }
 proof "apt refuses another key" -- apt_other_key
 proof "apt refuses a changed index" -- apt_changed_index
@@ -144,8 +147,8 @@ rpm_signatures() {
   packages+=("$out/$name-$revision.src.rpm")
   if find "$out/rpm" -name '*.src.rpm' | grep .; then fail "the RPM repository holds a source RPM"; fi
   for rpm in "${packages[@]}"; do
-    said=$(rpmkeys --dbpath "$rpmdb" -K "$rpm" 2>&1) || true
-    [[ "$said" == *NOKEY* || "$said" == *'NOT OK'* ]] || fail "$rpm: checked good without the key: $said"
+    refused "rpmkeys -K $(basename "$rpm"), without the key" "$work/rpmkeys-$(basename "$rpm").log" \
+      'said:: digests SIGNATURES NOT OK$' rpmkeys --dbpath "$rpmdb" -K "$rpm"
   done
   rpmkeys --dbpath "$rpmdb" --import "$out/rpm/RPM-GPG-KEY-numecho"
   for rpm in "${packages[@]}"; do
@@ -214,8 +217,8 @@ cp -r "$out/rpm" "$work/rpm-changed-repo"
 sed -i 's|<revision>\([0-9]*\)</revision>|<revision>\11</revision>|' "$work/rpm-changed-repo/repodata/repomd.xml"
 if cmp -s "$work/rpm-changed-repo/repodata/repomd.xml" "$out/rpm/repodata/repomd.xml"; then fail "repomd.xml unchanged"; fi
 dnf_root "$work/dnf-changed" "$work/rpm-changed-repo"
-refused "dnf, a changed repomd.xml" "$work/dnf-changed.log" dnf_in "$work/dnf-changed" install numecho
-grep -qi 'gpg\|signature' "$work/dnf-changed.log" || fail "dnf refused a changed repomd.xml, but not for its signature"
+refused "dnf, a changed repomd.xml" "$work/dnf-changed.log" 'said:repomd\.xml GPG signature verification error: Bad GPG signature$' \
+  dnf_in "$work/dnf-changed" install numecho
 }
 proof "dnf refuses a changed repomd.xml" after "dnf: a fixture for the C library" -- dnf_changed
 
@@ -363,8 +366,14 @@ msi_install() {
   printf 'msiexec /i: the zip'\''s %s files installed in %s, listed as %s, on PATH; numecho runs from PATH\n' \
     "$files" 'Program Files\numecho' "$version"
 }
+# A downgrade is refused by the launch condition that MajorUpgrade adds:
+# Wine's msiexec ends with ERROR_INSTALL_FAILURE, 1603, of which a Unix
+# status keeps 1603 mod 256, 67, and writes nothing of its own, but Wine's
+# err channel names the action that stopped it.
 msi_downgrade() {
-  refused "msiexec /i of an older numecho, over $version" "$work/downgrade.log" msiexec /i "$work/older.msi" /qn
+  refused "msiexec /i of an older numecho, over $version" "$work/downgrade.log" \
+    'status:67 said:err:msi:ITERATE_Actions Execution halted, action L"LaunchConditions" returned 1603$' \
+    env WINEDEBUG=err+all wine msiexec /i "$work/older.msi" /qn
   one_server
   { lists "$version " && cmp "$folder/numecho.exe" "$work/$name-win64/numecho.exe"; } ||
     fail "the refused downgrade changed the installed $version"

@@ -545,17 +545,13 @@ stopped() {
 }
 proof "podman stop ends the container" after "a 0 on a pipe" -- stopped
 
-# refused_because LABEL WANT COMMAND...: COMMAND refused (lib.sh), and
-# saying WANT, in a log of its own, since proofs side by side refuse
-# things at once; the line that says it is shown.
+# refused_because LABEL WANT COMMAND...: COMMAND refused (lib.sh) for the
+# reason WANT, an extended regular expression, in a log of its own, since
+# proofs side by side refuse things at once.
 refused_because() {
-  local label=$1 want=$2 log refusal said
+  local label=$1 want=$2
   shift 2
-  log=$(mktemp "$work/refused.XXXXXX")
-  refusal=$(refused "$label" "$log" "$@")
-  said=$(grep -F -- "$want" "$log") || { cat "$log" >&2; fail "$label: refused, but not because $want"; }
-  refusal=${refusal#"$label: refused, status "}
-  echo "$label: refused, status ${refusal%%:*}: ${said:0:400}"
+  refused "$label" "$(mktemp "$work/refused.XXXXXX")" "said:$want" "$@"
 }
 # The policy that the README's block set, with the signatures looked up
 # in a store of the check's own, served on a port of its own, and images
@@ -621,7 +617,8 @@ next_release() {
   echo "  the site's store: $(find "$work/site/download/image/sigstore" -type f | wc -l) signatures, latest sha256:$index"
   skopeo copy --quiet --all --preserve-digests "oci-archive:$archive:$version" "docker://$registry:latest"
   podman rmi --all --force >/dev/null
-  refused_because "  $version put in latest's place" 'Source image rejected' podman pull "$registry:latest"
+  refused_because "  $version put in latest's place" "Source image rejected: Signature for identity ${registry//./\\.}:${version//./\\.} is not accepted" \
+    podman pull "$registry:latest"
 }
 if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
   proof "the next release beside this one" after "a 0 on a pipe" "Ctrl-C ends the container" "podman stop ends the container" -- next_release
@@ -756,9 +753,8 @@ fresh_root() {
   # at the signed sums, having installed nothing.
   local listing log=$work/fresh-changed-drop-in.log
   listing=$(timeout 30 chroot "$dir" ls -la /etc/containers /etc/containers/registries.d 2>&1 || true)
-  refused "the block with a changed image/numecho.yaml" "$log" in_fresh "$dir" 'bash -c "$1"' "${readme_block//$url/$changed_url}"
-  { grep -qxF 'image/numecho.yaml: FAILED' "$log" && grep -qF 'nothing was changed' "$log"; } ||
-    { cat "$log" >&2; fail "the block with a changed drop-in did not name it and say that nothing was changed"; }
+  refused "the block with a changed image/numecho.yaml" "$log" $'said:^image/numecho\\.yaml: FAILED$\nnothing was changed' \
+    in_fresh "$dir" 'bash -c "$1"' "${readme_block//$url/$changed_url}"
   sed 's/^/  said: /' "$log"
   etc_state "$dir" | diff "$work/fresh-etc.before" - >&2 || fail "the block with a changed drop-in changed /etc/containers or /etc/pki"
   [ "$(timeout 30 chroot "$dir" ls -la /etc/containers /etc/containers/registries.d 2>&1 || true)" = "$listing" ] ||
@@ -893,7 +889,7 @@ trixie_archive() {
 proof "the archive loaded in a fresh Debian 13" -- trixie_archive
 
 unreachable() {
-  refused_because "a push to a registry that is not there" 'connection refused' \
+  refused_because "a push to a registry that is not there" 'dial tcp 127\.0\.0\.1:[0-9]+: connect: connection refused' \
     env NUMECHO_REGISTRY="127.0.0.1:$(free_port)/numecho" bash -c "cd '$root' && $push_command"
 }
 proof "the push needs its registry" -- unreachable
@@ -997,7 +993,9 @@ kept_signatures() {
   # The registry's own storage, behind the server that answers for it.
   skopeo copy --quiet --all --preserve-digests --dest-tls-verify=false "oci-archive:$archive:$version" "docker://127.0.0.1:$backend_port/$repository:$next_version"
   podman rmi --all --force >/dev/null
-  refused_because "  $version put in $next_version's place, with every signature of both releases served" 'Source image rejected' podman pull "$registry:$next_version"
+  refused_because "  $version put in $next_version's place, with every signature of both releases served" \
+    "Source image rejected: None of the signatures were accepted, reasons: Signature for identity ${registry//./\\.}:${version//./\\.} is not accepted" \
+    podman pull "$registry:$next_version"
 }
 if [ -n "${NUMECHO_NEXT_RELEASE:-}" ]; then
   proof "latest from a registry that keeps every signature" -- kept_signatures

@@ -12,7 +12,8 @@
 # setting's of packaging/settings, and the tree filled as a release fills
 # it names none; docs/releasing.md's table of the settings is
 # packaging/settings', and a table that is not, or is not whole, fails;
-# refused takes a program's failure and not a crash; tools/doc_block.sh
+# refused takes a program's failure for the reason given and not a
+# crash, even one that a wrapper hides; tools/doc_block.sh
 # takes each kind of block only where it is asked for, and
 # tools/doc_lint.sh refuses each fault it looks for.
 #
@@ -576,24 +577,80 @@ settings_table() {
 }
 proof "docs/releasing.md's table of settings is packaging/settings', and a table that differs fails" -- settings_table
 
-# A refusal is a program's own failure: a command that exits 1 is one,
-# and a crash, a missing command, a time-out and a success are not.
+# A refusal is a program's own failure, for the reason that the call
+# gives: a command that exits 1 saying it is one, and a crash, a crash
+# that a wrapper's exit 1 or apt's 100 hides, a missing command, a
+# time-out, a success, another reason, another status and a call that
+# gives no reason are not.  NAME|STATUS|SAYS|REASON|COMMAND: refused,
+# given REASON and COMMAND (shell words), exits STATUS, its last line
+# ending in SAYS.
 refusals() {
-  local name status want command said
-  while IFS='|' read -r name status want command; do
-    probe "refused-$name" "refused '$name' \"$work/refused-$name.log\" $command"
-    said=$(cat "$work/refused-$name.out" "$work/refused-$name.err")
-    [ "$(<"$work/refused-$name.status")" = "$status" ] || { echo "$said" >&2; fail "refused, $name: status $(<"$work/refused-$name.status"), not $status"; }
-    [[ "$said" == *"$want"* ]] || { echo "$said" >&2; fail "refused, $name: did not say $want"; }
-    echo "$name: ${said##*$'\n'}"
+  local name status want reason command said i=0 line
+  while IFS='|' read -r name status want reason command; do
+    probe "refused-$i" "refused $(printf %q "$name") \"$work/refused-$i.log\" $reason $command"
+    said=$(cat "$work/refused-$i.out" "$work/refused-$i.err")
+    [ "$(<"$work/refused-$i.status")" = "$status" ] || { echo "$said" >&2; fail "refused, $name: status $(<"$work/refused-$i.status"), not $status"; }
+    said=${said##*$'\n'}
+    [[ "$said" == *"$want" ]] || { echo "$said" >&2; fail "refused, $name: did not say $want"; }
+    echo "${said#"$work/refused-$i.sh: "}"
+    i=$((i + 1))
   done <<'EOF'
-a failure|0|a failure: refused, status 1: no|sh -c 'echo no; exit 1'
-a crash|1|a crash: not refused but ended with status 139|sh -c 'kill -SEGV $$'
-a missing command|1|a missing command: not refused but ended with status 127|no-such-command-here
-a time-out|1|a time-out: not refused but ended with status 124|timeout 0.1 sleep 5
-a success|1|a success: accepted|true
+a failure|0|a failure: refused, status 1: no such key|said:'no such key'|sh -c 'echo no such key; exit 1'
+a failure, each line of its reason|0|refused, status 100: W: GPG error: NO_PUBKEY 0123ABCD; E: The repository is not signed.|$'said:NO_PUBKEY\nis not signed'|sh -c 'echo W: GPG error: NO_PUBKEY 0123ABCD; echo E: The repository is not signed.; exit 100'
+a failure that says nothing, by its status|0|refused, status 67: the status it must give, saying nothing|status:67|sh -c 'exit 67'
+a failure by its status and its words|0|refused, status 67: returned 1603|'status:67 said:returned 1603'|sh -c 'echo returned 1603; exit 67'
+another reason|1|another reason: refused, status 1, but not because [NO_PUBKEY]|said:NO_PUBKEY|sh -c 'echo E: something else; exit 1'
+a reason and not each line of it|1|refused, status 1, but not because [is not signed]|$'said:NO_PUBKEY\nis not signed'|sh -c 'echo NO_PUBKEY 0123ABCD; exit 1'
+another status|1|another status: refused with status 1, not 67|status:67|sh -c 'exit 1'
+a call that gives no reason|1|the reason is to be said:ERES, status:N or status:N said:ERES, not [sh]|sh -c 'exit 1'|
+a reason that any line gives|1|[x*] matches an empty line, so it is no reason|said:'x*'|sh -c 'exit 1'
+a crash|1|a crash: not refused but ended with status 139|said:.|sh -c 'kill -SEGV $$'
+a crash inside a wrapper|1|not refused but crashed, status 1: Segmentation fault|said:'no such key'|sh -c 'echo no such key; sh -c "kill -SEGV \$\$"; exit 1'
+a wrapper's crash message|1|not refused but crashed, status 1: bash: line 1: 4242 Aborted (core dumped) ./gpgv|said:'no such key'|sh -c 'echo no such key; echo "bash: line 1: 4242 Aborted (core dumped) ./gpgv" >&2; exit 1'
+apt's dead method, by its status|1|not refused but crashed, status 100: E: Method http has died unexpectedly!|status:100|sh -c 'echo "E: Method http has died unexpectedly!" >&2; exit 100'
+apt's dead method, by its E:|1|not refused but crashed, status 100: E: Method http has died unexpectedly!|said:'^E: '|sh -c 'echo "E: Method http has died unexpectedly!" >&2; exit 100'
+a missing command|1|a missing command: not refused but ended with status 127|said:.|no-such-command-here
+a time-out|1|a time-out: not refused but ended with status 124|said:.|timeout 0.1 sleep 5
+a success|1|a success: accepted|said:.|true
+EOF
+  # Each way that a program's log tells of a crash, as the program that
+  # crashed, or whatever ran it, says it: with the reason given and status
+  # 1, still no refusal.
+  i=0
+  while IFS= read -r line; do
+    i=$((i + 1))
+    printf '%s\n' "$line" >"$work/crash-$i.txt"
+    probe "crash-$i" "refused 'crash $i' \"$work/crash-$i.log\" said:'no such key' sh -c 'echo no such key; cat \"$work/crash-$i.txt\" >&2; exit 1'"
+    said=$(cat "$work/crash-$i.out" "$work/crash-$i.err")
+    { [ "$(<"$work/crash-$i.status")" = 1 ] && [[ "${said##*$'\n'}" == *"not refused but crashed, status 1: $line" ]]; } ||
+      { echo "$said" >&2; fail "refused took a log that says: $line"; }
+    echo "a log that says [$line]: not refused, status 1"
+  done <<'EOF'
+Segmentation fault
+bash: line 1: 4242 Segmentation fault      (core dumped) ./numecho
+Aborted
+Quit (core dumped)
+Killed
+sh: 1: Bus error
+Illegal instruction
+Floating point exception
+Terminated
+E: Method https has died unexpectedly!
+E: Sub-process http received a segmentation fault.
+E: Sub-process /usr/bin/dpkg received signal 9.
+terminate called after throwing an instance of 'std::runtime_error'
+==4242==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x602000000014
+==4242==ERROR: LeakSanitizer: detected memory leaks
+src/main.cpp:12:5: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type 'int'
+Traceback (most recent call last):
+panic: close of closed channel
+goroutine 1 [running]:
+*** stack smashing detected ***: terminated
+double free or corruption (out)
+free(): invalid pointer
+wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001234 (thread 0024), starting debugger...
 EOF
 }
-proof "refused takes a failure, and not a crash, a missing command, a time-out or a success" -- refusals
+proof "refused takes a failure for its reason, and not a crash, one that a wrapper hides, another reason or status, a missing command, a time-out or a success" -- refusals
 
 proofs_end

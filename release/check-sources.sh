@@ -193,6 +193,16 @@ guide() {
   fi
 }
 
+# refusals_said LOG N: the N refusals that the root's script said in LOG,
+# each by refused (lib.sh), which fails the script for any that it does
+# not take.
+refusals_said() {
+  local said
+  mapfile -t said < <(grep -E '^[^:]+: refused, status [0-9]+: ' "$1" || true)
+  [ ${#said[@]} -eq "$2" ] || { cat "$1" >&2; fail "$1 says ${#said[@]} refusals, not $2"; }
+  printf '%s\n' "${said[@]}"
+}
+
 # The Debian steps, on each release that the guide names: SECTION is the
 # table's row, debian-SUITE, and what it built lands in $work/SECTION.
 # All that lintian and blhc may say is what the guide says they say; the
@@ -219,12 +229,8 @@ guide_deb() {
   want=$("$root/tools/doc_block.sh" --output "$root/docs/packaging.md" 'Their one line of output')
   { [ -n "$want" ] && [ "$said" = "$want" ]; } ||
     { cat "$logs/$section-4.log" >&2; fail "lintian --pedantic and blhc --all said more than docs/packaging.md says they say"; }
-  grep -q 'BAD signature' "$built/changed-dsc.out" || { cat "$logs/$section-then.log" >&2; fail "gpgv did not say BAD signature on the changed .dsc"; }
-  grep -q "dpkg-source: error: .*numecho_$version.orig.tar.gz" "$built/changed-orig.out" ||
-    { cat "$logs/$section-then.log" >&2; fail "dpkg-source did not refuse the changed orig tarball"; }
   echo "gpgv: Good signature, on the tarball and the .dsc; dpkg-source -x unpacked it; dpkg-buildpackage -us -uc, the test suite passed under dh_auto_test; lintian --pedantic and blhc --all: [$said], as the guide says; logs $logs/$section-*.log"
-  echo "a changed .dsc: $(grep 'BAD signature' "$built/changed-dsc.out")"
-  echo "a changed orig tarball: $(grep 'dpkg-source: error' "$built/changed-orig.out")"
+  refusals_said "$logs/$section-then.log" 2
 }
 
 deb=$work/debian-bookworm
@@ -370,11 +376,7 @@ server.serve_forever()' "$work/site" "$tls_port" "$tls/cert.pem" "$tls/key.pem" 
   done
   # And it refuses the tarball once the signature does not match it.
   printf 'x' >>"$site/$name.tar.gz"
-  if uscan_at "$work/uscan-bad" >"$logs/uscan-bad.log" 2>&1; then
-    fail "uscan took a tarball whose signature does not match; its log is $logs/uscan-bad.log"
-  fi
-  grep -q 'OpenPGP signature did not verify' "$logs/uscan-bad.log" ||
-    { cat "$logs/uscan-bad.log" >&2; fail "uscan failed on the altered tarball, but not on its signature"; }
+  refused "uscan, the tarball changed after signing" "$logs/uscan-bad.log" 'said:OpenPGP signature did not verify' uscan_at "$work/uscan-bad"
   echo "debian/watch finds $name.tar.gz at the release address, checks it against debian/upstream/signing-key.asc, and refuses it altered"
 }
 
@@ -453,7 +455,7 @@ rebuild_deb() {
 # does hold reach the checks after it.  That key is made here for the
 # while, and signs them as the release key signs its own.
 rebuild_refusals() {
-  local fixtures=$work/refusals got=$work/refusals-done case want said line first fields upstream_orig=numecho_$version.orig.tar.gz
+  local fixtures=$work/refusals got=$work/refusals-done case want said fields upstream_orig=numecho_$version.orig.tar.gz
   mkdir -p "$fixtures"
   export GNUPGHOME=$work/fixture-gnupg
   mkdir -m 700 "$GNUPGHOME"
@@ -478,7 +480,8 @@ rebuild_refusals() {
   one_byte_changed "$out/$upstream_orig" "$fixtures/changed.orig.tar.gz"
   one_byte_changed "$tarball" "$fixtures/changed.tar.gz"
   # NAME|KEYRING|RECORD|CHANGED|REPLACED|WORDS: WORDS, a grep -E pattern,
-  # each line of it to be found in NAME.out.
+  # each line of it to be found in NAME.out, where the rebuild is refused
+  # with status 1 (refusals.sh).
   local cases=(
     "changed-record|numecho-archive-keyring.gpg|$(basename "$record")|changed.buildinfo|$(basename "$record")|BAD signature
 ^rebuild: $(basename "$record"): the signature does not verify with ./numecho-archive-keyring.gpg; nothing was built\$"
@@ -499,27 +502,21 @@ rebuild_refusals() {
   for case in "${cases[@]}"; do
     IFS='|' read -r -a fields <<<"${case%%$'\n'*}"
     echo "${fields[0]} ${fields[1]} ${fields[2]} ${fields[3]} ${fields[4]}"
+    want=${fields[5]}$'\n'${case#*$'\n'}
+    [ "$case" != "${case#*$'\n'}" ] || want=${fields[5]}
+    printf '%s\n' "$want" >"$fixtures/${fields[0]}.want"
   done >"$fixtures/cases"
   guide refusals "$got" "$fixtures"/*
   for case in "${cases[@]}"; do
     IFS='|' read -r -a fields <<<"${case%%$'\n'*}"
     said=$got/${fields[0]}.out
-    want=${fields[5]}$'\n'${case#*$'\n'}
-    [ "$case" != "${case#*$'\n'}" ] || want=${fields[5]}
-    while IFS= read -r line; do
-      grep -qE -e "$line" "$said" || { cat "$said" >&2; fail "the rebuild of ${fields[0]} did not say [$line]"; }
-    done <<<"$want"
     # What is refused with nothing built is refused before the root is made.
-    if [[ "$want" == *'nothing was built'* ]] && grep -q '^rebuild: a fresh ' "$said"; then
+    if [[ "$case" == *'nothing was built'* ]] && grep -q '^rebuild: a fresh ' "$said"; then
       cat "$said" >&2
       fail "the rebuild of ${fields[0]} went on to make a root"
     fi
-    first=$(grep -E -e "${fields[5]}" "$said")
-    echo "${fields[0]}: ${first%%$'\n'*}"
-    echo "  $(tail -n 1 "$said")"
   done
-  grep -q 'BAD signature' "$got/gpgv.out" || { cat "$logs/refusals-then.log" >&2; fail "gpgv did not say BAD signature on the changed tarball"; }
-  echo "the tarball changed by one byte: $(grep 'BAD signature' "$got/gpgv.out")"
+  refusals_said "$logs/refusals-then.log" $((${#cases[@]} + 1))
 }
 
 # --- the proofs --------------------------------------------------------

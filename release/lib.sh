@@ -409,21 +409,100 @@ one_byte_changed() {
   if cmp -s "$1" "$2"; then fail "$2 is not changed"; fi
 }
 
-# refused LABEL LOG COMMAND...: COMMAND fails; the last line it wrote to
-# LOG, if any, says why (Wine's msiexec writes none).  A refusal is a
-# status that a program gives: a crash or another signal (129 to 192), a
-# command not found or not run (127, 126) and a time-out (124) are not.
+# crash_said LOG: the first line of LOG that tells of a crash, and status
+# 0; status 1 where none does.  Whatever status a command ends with, such
+# a line means that it, or something that it ran, did not refuse but
+# broke: a wrapper that exits 1 of its own, or apt, which exits 100 for a
+# dead method as for a bad signature, hides the crash from the status but
+# not from the log.  A crash that a wrapper neither reports nor passes on
+# is still not seen: only tracing every descendant would see it, and
+# tracing apt or Wine would change how they run.  One extended regular
+# expression for each way that a crash is told, and why it is one.
+crash_said() {
+  local marks=(
+    # A shell's word for a child that a signal ended: bash's and dash's,
+    # for SIGSEGV, SIGABRT, SIGKILL, SIGBUS, SIGILL, SIGFPE and SIGTERM,
+    # and the note of a core dump, which follows the word of any signal
+    # that dumps one, SIGQUIT's and SIGTRAP's too.
+    'Segmentation fault' 'core dumped' '\<Aborted\>' '\<Killed\>' 'Bus error' 'Illegal instruction'
+    'Floating point exception' '\<Terminated\>'
+    # apt's for a method that crashed or ended (apt exits 100 as for any
+    # refusal), and for a sub-process that a signal ended.
+    'has died unexpectedly' 'Sub-process .* (received a segmentation fault|received signal|exited unexpectedly)'
+    # The C++ runtime's, for an exception that nothing caught: then abort.
+    'terminate called'
+    # The sanitizers' reports, AddressSanitizer's and its kin's, and
+    # UndefinedBehaviorSanitizer's, which exit with a status of their
+    # own choice; Go's run-time panics say "runtime error:" too.
+    '[[:alpha:]]+Sanitizer' 'runtime error:'
+    # Python's for an exception that nothing caught (dnf is Python): 1.
+    'Traceback \(most recent call last\)'
+    # Go's panic (podman, skopeo), which exits 2, and its stack.
+    '^panic: ' '^goroutine [0-9]+ \['
+    # The C library's, as it aborts the program on a broken stack or heap.
+    'stack smashing detected' 'double free or corruption' '^(free|malloc|realloc)\(\): '
+    # Wine's, for a Windows program that faulted.
+    'Unhandled (page fault|exception)'
+  )
+  grep -m 1 -E "${marks[@]/#/-e}" "$1"
+}
+
+# refused LABEL LOG WANT COMMAND...: COMMAND refuses, for the reason WANT,
+# its standard output and error in LOG.  WANT is one of
+#   said:ERES            each line of ERES, an extended regular expression,
+#                        matches a line of LOG
+#   status:N             COMMAND ends with status N, for a program that
+#                        writes no reason of its own
+#   status:N said:ERES   both
+# A reason that any line matches (.*, x*) is none.  Not a refusal, whatever
+# the reason: a success; a line of LOG that tells of a crash (crash_said);
+# a status that no program gives of itself, a crash or another signal
+# (129 to 192), a command not found or not run (127, 126), a time-out
+# (124).  Each fails, naming LABEL; a refusal says its status and, for
+# each line of ERES, the first line of LOG that it matches.
 refused() {
-  local label=$1 log=$2 status=0
-  shift 2
+  local label=$1 log=$2 want=$3 status=0 want_status='' eres='' ere said='' found crash
+  shift 3
+  if [[ "$want" =~ ^status:([0-9]+)(\ (said:.*))?$ ]]; then
+    want_status=${BASH_REMATCH[1]}
+    want=${BASH_REMATCH[3]}
+  fi
+  case $want in
+  said:?*) eres=${want#said:} ;;
+  '') [ -n "$want_status" ] || fail "$label: no reason given for the refusal" ;;
+  *) fail "$label: the reason is to be said:ERES, status:N or status:N said:ERES, not [$want]" ;;
+  esac
+  if [ -n "$eres" ]; then
+    while IFS= read -r ere; do
+      found=0
+      grep -qE -e "$ere" <<<'' || found=$?
+      [ "$found" -ne 2 ] || fail "$label: not an extended regular expression: $ere"
+      [ "$found" -ne 0 ] || fail "$label: [$ere] matches an empty line, so it is no reason"
+    done <<<"$eres"
+  fi
   # The failure it must give is not the failure of the item it runs in.
   NUMECHO_WHY='' "$@" >"$log" 2>&1 || status=$?
   [ "$status" -ne 0 ] || { cat "$log" >&2; fail "$label: accepted"; }
+  if crash=$(crash_said "$log"); then
+    cat "$log" >&2
+    fail "$label: not refused but crashed, status $status: ${crash:0:400}"
+  fi
   if [ "$status" -eq 124 ] || [ "$status" -eq 126 ] || [ "$status" -eq 127 ] || { [ "$status" -gt 128 ] && [ "$status" -le 192 ]; }; then
     cat "$log" >&2
     fail "$label: not refused but ended with status $status"
   fi
-  echo "$label: refused, status $status: $(sed '/^ *$/d' "$log" | tail -n 1)"
+  [ -z "$want_status" ] || [ "$status" -eq "$want_status" ] ||
+    { cat "$log" >&2; fail "$label: refused with status $status, not $want_status"; }
+  if [ -n "$eres" ]; then
+    while IFS= read -r ere; do
+      found=$(grep -m 1 -E -e "$ere" "$log") || { cat "$log" >&2; fail "$label: refused, status $status, but not because [$ere]"; }
+      said+=${said:+; }$found
+    done <<<"$eres"
+  else
+    said=$(sed '/^ *$/d' "$log" | tail -n 1)
+    said="the status it must give, saying ${said:-nothing}"
+  fi
+  echo "$label: refused, status $status: ${said:0:400}"
 }
 
 # sign GPG-ARGUMENTS...: gpg, signing with the release key $key at the

@@ -209,9 +209,10 @@ scenario_argument() {
 }
 
 # root_scripts DIR: release/roots' scripts in DIR's /root/roots, with
-# lib.sh's fail and runs_a_zero, as lib.sh defines them, in lib.sh there.
+# lib.sh's fail, runs_a_zero and refused, as lib.sh defines them, in
+# lib.sh there.
 root_scripts() {
   mkdir -p "$1/root/roots"
   cp "$scenarios_dir"/*.sh "$1/root/roots/"
-  printf 'lib_root=/\n%s\n' "$(declare -f fail runs_a_zero)" >"$1/root/roots/lib.sh"
+  printf 'lib_root=/\n%s\n' "$(declare -f fail runs_a_zero crash_said refused)" >"$1/root/roots/lib.sh"
 }

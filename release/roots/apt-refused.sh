@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # docs/install.md's apt steps where the C library is too old: apt install
-# refuses numecho, naming libc6.
+# refuses numecho, by apt's words for a libc6 older than numecho asks for.
 #
 #   apt-refused.sh PREREQUISITES KEY SOURCE
 #
@@ -10,9 +10,8 @@ install_line=$(tail -n +2 <<<"$3")
 bash -euo pipefail -c "$1"
 bash -euo pipefail -c "$2"
 bash -euo pipefail -c "$(head -n 1 <<<"$3")"
-status=0
-bash -euo pipefail -c "$install_line" >/tmp/install.log 2>&1 || status=$?
+said=$(refused "apt install numecho" /tmp/install.log \
+  $'said:Depends: libc6 \\(>= [0-9.]+\\) but [^ ]+ is to be installed$\n^E: Unable to correct problems, you have held broken packages\\.$' \
+  bash -euo pipefail -c "$install_line")
 cat /tmp/install.log
-[ "$status" -ne 0 ] || { echo "apt install numecho succeeded"; exit 1; }
-grep -q "Depends: libc6 (>= " /tmp/install.log || { echo "the refusal does not name libc6"; exit 1; }
-echo "report: apt install numecho refused, status $status: $(grep -m 1 -o "Depends: libc6 .*" /tmp/install.log)"
+echo "report: $said"
