@@ -42,9 +42,9 @@ check_setup "$@"
 readme=$root/README.md
 install_doc=$root/docs/install.md
 address=$(placeholder NUMECHO_REPO_URL)
-# The commit that released 1.7.0; after each release, the commit that
+# The commit that released 1.7.1; after each release, the commit that
 # released it (docs/releasing.md).
-previous=${NUMECHO_PREVIOUS_RELEASE:-ce231f41b4410d01c4c4800751cc98cd542c5cd0}
+previous=${NUMECHO_PREVIOUS_RELEASE:-9740e712c23db8bd0a9dd346fab9bdf0863d465c}
 
 url=$(sed -n 's|^URIs: \(.*\)/apt$|\1|p' "$out/apt/numecho.sources")
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/download$ ]] ||

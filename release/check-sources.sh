@@ -335,7 +335,7 @@ debian_watch() {
   local suite dir block tls_url tls_port tls=$work/tls verified fingerprint
   fingerprint=$(key_fingerprint "$debian/upstream/signing-key.asc")
   # shellcheck disable=SC2016 # the guide's words, backquotes and all
-  block=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'In the folder that holds `numecho-1.7.1`')
+  block=$("$root/tools/doc_block.sh" "$root/docs/packaging.md" 'In the folder that holds `numecho-1.8.0`')
   mkdir -p "$tls"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1 -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>"$tls/openssl.log" ||
