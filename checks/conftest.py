@@ -167,6 +167,8 @@ class Scope:
         # by the short path, since a socket's path has at most 107 bytes,
         # and GnuPG's and tmux's live in folders that TMPDIR gives.
         env["TMPDIR"] = "/tmp"
+        # Where that folder is for a command run later outside the test.
+        env["NUMECHO_TEST_FOLDER"] = str(self.tmp)
         env.update(extra or {})
         return env
 

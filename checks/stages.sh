@@ -259,8 +259,11 @@ stage_release() {
 
   step "Release: every artifact, signed"
   release=$(mktemp -d)
-  # What a check of this release run again on its own needs, as docs/HACKING.md says.
-  export -p | grep -E '^declare -x (NUMECHO_[A-Z_]+|GNUPGHOME)=' >"$release/publisher.env"
+  # What a check of this release run again on its own needs, as
+  # docs/HACKING.md says, by the paths that it will see: the test's /tmp
+  # is its folder outside the test.
+  export -p | grep -E '^declare -x (NUMECHO_(SIGNING_KEY|MAINTAINER|HOMEPAGE|REPO_URL|REGISTRY|GIT_URL|VCS_BROWSER|BUG_URL|ROOTS)|GNUPGHOME)=' |
+    sed "s|=\"/tmp/|=\"${NUMECHO_TEST_FOLDER:-/tmp}/|" >"$release/publisher.env"
   started=$SECONDS
   release/run.sh "$release/one" </dev/null
   echo "release/run.sh: $((SECONDS - started)) s"
