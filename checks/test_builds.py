@@ -13,7 +13,7 @@ def stage(scope, *args, env=None):
 
 
 @pytest.mark.xdist_group("build")
-@pytest.mark.timeout(240)
+@pytest.mark.timeout(180)
 def test_readme(scope):
     """The README's quick start, taken from the README: the program alone,
     started on a 0, then the default build and the whole suite."""
@@ -55,7 +55,7 @@ PRESETS = [
 
 
 @pytest.mark.parametrize("preset", PRESETS)
-@pytest.mark.timeout(600)
+@pytest.mark.timeout(560)
 def test_preset(scope, preset):
     """The suite on a preset's build."""
     scope.run(["cmake", "--preset", preset])
@@ -64,14 +64,14 @@ def test_preset(scope, preset):
 
 
 @pytest.mark.parametrize("target", cross_targets())
-@pytest.mark.timeout(600)
+@pytest.mark.timeout(270)
 def test_cross(scope, target):
     """A Linux target of packaging/targets but this machine's: cross-compiled,
     then the suite, natively or through qemu-user."""
     stage(scope, "stage_cross", target)
 
 
-@pytest.mark.timeout(180)
+@pytest.mark.timeout(210)
 def test_windows(scope):
     """The Windows build and its suite under Wine, as docs/HACKING.md writes
     it, and in a default prefix."""

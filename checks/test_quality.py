@@ -6,7 +6,7 @@ import pytest
 
 
 @pytest.mark.xdist_group("build-dynamic")
-@pytest.mark.timeout(420)
+@pytest.mark.timeout(190)
 def test_valgrind(scope):
     """valgrind memcheck over the suite, on the dynamic build."""
     scope.run(["cmake", "--preset", "dynamic"])
@@ -15,7 +15,7 @@ def test_valgrind(scope):
 
 
 @pytest.mark.xdist_group("build-clang-strict")
-@pytest.mark.timeout(1020)
+@pytest.mark.timeout(840)
 def test_lint(scope):
     """clang-tidy, cppcheck, clang-format, shellcheck, early readers on
     pipes, and the shell library's own checks."""
@@ -26,7 +26,7 @@ def test_lint(scope):
     scope.run(["release/check-lib.sh"])
 
 
-@pytest.mark.timeout(240)
+@pytest.mark.timeout(220)
 def test_fuzz(scope):
     """AFL++ on standard input: every crash, and each hang that hangs again
     alone; a saved hang counts only if it does."""
@@ -44,7 +44,7 @@ LINKS = [
 ]
 
 
-@pytest.mark.timeout(240)
+@pytest.mark.timeout(180)
 def test_bench(scope):
     """The benchmark against the hand-written floor, with the packages' links
     beside it, as they ship it and as 1.6.0 did."""

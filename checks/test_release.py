@@ -5,7 +5,7 @@ takes it."""
 import pytest
 
 
-@pytest.mark.timeout(3600)
+@pytest.mark.timeout(3000)
 def test_release(scope):
     # The release's checks name their proofs by path under "release", so
     # that NUMECHO_RUN chooses among them as before.
