@@ -99,6 +99,14 @@ class Cgroup:
                 pass
 
 
+def running(pid):
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
 def described(pid):
     try:
         args = Path(f"/proc/{pid}/cmdline").read_bytes().rstrip(b"\0").split(b"\0")
@@ -248,7 +256,15 @@ class Scope:
         """What is still running in the scope, each "PID: ARGUMENTS", ended,
         and what the scope changed on the machine."""
         changed = self.changes()
-        pids = [p for p in self.cgroup.pids() if p not in self.holder_group.pids()]
+        # A process that is ending as the test ends, such as an agent that
+        # was just told to stop, is given a moment; one that has ended and
+        # waits only for its parent to reap it is not running.
+        held = set(self.holder_group.pids())
+        for _ in range(20):
+            pids = [p for p in self.cgroup.pids() if p not in held and running(p)]
+            if not pids:
+                break
+            time.sleep(0.1)
         left = [described(p) for p in pids]
         self.cgroup.kill()
         for proc in self.started + [self.holder]:
