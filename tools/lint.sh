@@ -2,8 +2,9 @@
 # The static checks that .ci/run makes, in one place, so that they can be run
 # before a push: cppcheck and clang-format over the C and C++ sources,
 # ShellCheck and tools/early-readers.sh over every shell script in the
-# checkout, tools/doc_lint.sh over the docs, and tools/targets.sh --check
-# over what it writes from packaging/targets.  Each tool that has
+# checkout, pyflakes over the gate's Python, tools/doc_lint.sh over the
+# docs, and tools/targets.sh --check over what it writes from
+# packaging/targets.  Each tool that has
 # nothing to report says so in one line; otherwise it prints what it found.
 # Every tool runs, and the status is 1 if any of them found something or
 # could not run.  It works from the checkout's root wherever it is called
@@ -84,6 +85,19 @@ if have shellcheck; then
       fi
     fi
   fi
+fi
+
+# The gate's Python, with Debian's pyflakes, by Debian's Python, whatever
+# python3 comes first on PATH.
+if /usr/bin/python3 -m pyflakes --version >/dev/null 2>&1; then
+  if /usr/bin/python3 -m pyflakes checks; then
+    echo "pyflakes: nothing to report"
+  else
+    status=1
+  fi
+else
+  echo "pyflakes: not installed (apt-get install -y python3-pyflakes)" >&2
+  status=1
 fi
 
 # The docs: their fences, links and the sections they name.

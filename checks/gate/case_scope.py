@@ -47,7 +47,7 @@ def test_fails(scope):
 @pytest.mark.timeout(20)
 def test_changes_the_machine(scope):
     scope.run(f"echo changed >/etc/numecho-case-{MARK}; echo changed >/dev/shm/numecho-case-{MARK}")
-    scope.run(f"rm /etc/hostname")
+    scope.run("rm /etc/hostname")
 
 
 # A cgroup left in the machine's hierarchy, which the gate's test removes.
