@@ -160,17 +160,17 @@ joined() {
   *) printf '%s' "$1"; [ $# -eq 2 ] || printf ', %s' "${@:2:$#-2}"; printf ' %s %s' "$word" "${!#}" ;;
   esac
 }
-# relist SPEC: the block, in $block, with the list that SPEC says put in.
+# relist MARKER: the block, in $block, with the list that MARKER says put in.
 relist() {
-  local spec=$1 form prefix suffix item word=and only='' found items=() listed before after_prefix
-  form=${spec% if *}
-  [ "$form" = "$spec" ] || only=${spec##* if }
-  [[ "$form" =~ ^(.*)\[\[(.*)\]\](.*)$ ]] || fail "$where: the marker has no [[ITEM]] list: $spec"
+  local marker=$1 form prefix suffix item word=and only='' found items=() listed before after_prefix
+  form=${marker% if *}
+  [ "$form" = "$marker" ] || only=${marker##* if }
+  [[ "$form" =~ ^(.*)\[\[(.*)\]\](.*)$ ]] || fail "$where: the marker has no [[ITEM]] list: $marker"
   prefix=${BASH_REMATCH[1]} item=${BASH_REMATCH[2]} suffix=${BASH_REMATCH[3]}
-  if [ -z "$prefix" ] || [ -z "$suffix" ]; then fail "$where: the list needs the text before and after it, to be found by: $spec"; fi
+  if [ -z "$prefix" ] || [ -z "$suffix" ]; then fail "$where: the list needs the text before and after it, to be found by: $marker"; fi
   if [[ "$item" == *'|or' ]]; then item=${item%|or} word=or; fi
   found=$(each_target name list_item)
-  [ -n "$found" ] || fail "$where: no row of packaging/targets is in the list: $spec"
+  [ -n "$found" ] || fail "$where: no row of packaging/targets is in the list: $marker"
   mapfile -t items <<<"$found"
   listed=$(joined "$word" "${items[@]}")
   before=${block%%"$prefix"*}
@@ -182,7 +182,7 @@ relist() {
 # write_doc DOC OUT: DOC with each of its lists as the table gives it, as
 # OUT.
 write_doc() {
-  local doc=$1 lines i j specs block where line lists=0
+  local doc=$1 lines i j markers block where line lists=0
   mapfile -t lines <"$lib_root/$doc"
   i=0
   while [ "$i" -lt ${#lines[@]} ]; do
@@ -191,9 +191,9 @@ write_doc() {
     i=$((i + 1))
     [[ "$line" =~ ^('<!-- targets: '(.*)' -->'|'.\" targets: '(.*))$ ]] || continue
     where=$doc:$i
-    specs=("${BASH_REMATCH[2]}${BASH_REMATCH[3]}")
+    markers=("${BASH_REMATCH[2]}${BASH_REMATCH[3]}")
     while [[ "${lines[i]:-}" =~ ^('<!-- targets: '(.*)' -->'|'.\" targets: '(.*))$ ]]; do
-      specs+=("${BASH_REMATCH[2]}${BASH_REMATCH[3]}")
+      markers+=("${BASH_REMATCH[2]}${BASH_REMATCH[3]}")
       printf '%s\n' "${lines[i]}"
       i=$((i + 1))
     done
@@ -202,9 +202,9 @@ write_doc() {
     [ "$j" -gt "$i" ] || fail "$where: no lines under the list of targets"
     block=$(printf '%s\n' "${lines[@]:i:j-i}")
     local -A by=()
-    for spec in "${specs[@]}"; do
-      relist "$spec"
-      [[ "$spec" =~ \ if\ ([a-z]+)=([^[:space:]]+)$ ]] || continue
+    for marker in "${markers[@]}"; do
+      relist "$marker"
+      [[ "$marker" =~ \ if\ ([a-z]+)=([^[:space:]]+)$ ]] || continue
       by[${BASH_REMATCH[1]}]+=" ${BASH_REMATCH[2]}"
     done
     # Two lists or more of one block, each of the rows of one value of a
@@ -215,7 +215,7 @@ write_doc() {
     done
     unset by
     printf '%s\n' "$block"
-    lists=$((lists + ${#specs[@]}))
+    lists=$((lists + ${#markers[@]}))
     i=$j
   done >"$2"
   [ "$lists" -gt 0 ] || fail "$doc has no list of targets"
