@@ -147,13 +147,11 @@ class Scope:
     counter = 0
 
     def __init__(self, name, folder, limit, cgroup):
-        self.name = name
         self.tmp = Path(folder) / "tmp"
         self.tmp.mkdir(parents=True, exist_ok=True)
         self.machine = Path(folder) / "machine"
         self.log = Path(folder) / "log"
         self.deadline = time.monotonic() + limit
-        self.limit = limit
         self.cgroup = cgroup
         self.started = []
         holder = cgroup.child("namespace")
@@ -180,7 +178,7 @@ class Scope:
         env.update(extra or {})
         return env
 
-    def popen(self, args, env=None, cwd=ROOT, stdin=subprocess.DEVNULL, stdout=None):
+    def popen(self, args, env=None, cwd=ROOT):
         Scope.counter += 1
         group = self.cgroup.child(f"command-{Scope.counter}")
         procs = group.path / "cgroup.procs"
@@ -195,32 +193,28 @@ class Scope:
 
         # Entering a mount namespace goes to its root; --wd comes back.
         wrapped = ["nsenter", f"--mount=/proc/{self.holder.pid}/ns/mnt", f"--wd={cwd}", "--"] + [str(a) for a in args]
-        out = stdout if stdout is not None else open(self.log, "ab")
-        proc = subprocess.Popen(
-            wrapped, env=self.env(env), cwd=cwd, stdin=stdin, stdout=out, stderr=subprocess.STDOUT, preexec_fn=join
-        )
+        with open(self.log, "ab") as out:
+            proc = subprocess.Popen(
+                wrapped, env=self.env(env), cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                preexec_fn=join,
+            )
         proc.group = group
         return proc
 
-    def run(self, args, timeout=None, env=None, cwd=ROOT, want=0, input=None, label=None):
+    def run(self, args, env=None, cwd=ROOT, want=0):
         """ARGS (a list, or a string for bash -Eeuo pipefail) with its output
-        in the test's log, shown when the test fails; its status must be
-        WANT (None takes any).  The result's output is the command's."""
+        in the test's log, shown when the test fails, within what is left of
+        the scope's limit; its status must be WANT (None takes any).  The
+        result's output is the command's."""
         if isinstance(args, str):
             args = ["bash", "-Eeuo", "pipefail", "-c", args]
-        label = label or " ".join(shlex.quote(str(a)) for a in args)
-        left = self.deadline - time.monotonic()
-        limit = left if timeout is None else min(timeout, left)
+        label = " ".join(shlex.quote(str(a)) for a in args)
         begin = self.log.stat().st_size if self.log.exists() else 0
-        stdin = subprocess.PIPE if input is not None else subprocess.DEVNULL
-        proc = self.popen(args, env=env, cwd=cwd, stdin=stdin)
+        proc = self.popen(args, env=env, cwd=cwd)
         began = time.monotonic()
         status = None
         try:
-            if input is not None:
-                proc.stdin.write(input.encode() if isinstance(input, str) else input)
-                proc.stdin.close()
-            status = proc.wait(timeout=max(limit, 0.1))
+            status = proc.wait(timeout=max(self.deadline - began, 0.1))
         except subprocess.TimeoutExpired:
             pass
         finally:
@@ -296,10 +290,10 @@ def gate_cgroup():
 
 
 @contextlib.contextmanager
-def shared_scope(name, folder, limit):
-    """A scope for a fixture that tests share, ended and checked as a
-    test's is when the fixture ends."""
-    own = Scope(name, folder, limit, gate_cgroup().child(re.sub(r"[^A-Za-z0-9._-]", "_", name)))
+def scoped(name, folder, limit):
+    """A scope named NAME, in FOLDER, for LIMIT seconds, ended and checked
+    as the module's comment says when the block ends."""
+    own = Scope(name, folder, limit, gate_cgroup().child(re.sub(r"[^A-Za-z0-9._-]", "_", name)[-80:]))
     yield own
     problems = own.end()
     if problems:
@@ -308,13 +302,10 @@ def shared_scope(name, folder, limit):
 
 @pytest.fixture(autouse=True)
 def scope(request, tmp_path):
-    """The test's scope; its end is checked, as the module's comment says."""
-    name = re.sub(r"[^A-Za-z0-9._-]", "_", request.node.name)[:80]
-    own = Scope(request.node.nodeid, tmp_path, limit_of(request.node) - 5, gate_cgroup().child(name))
-    yield own
-    problems = own.end()
-    if problems:
-        pytest.fail(f"{request.node.nodeid}:\n  " + "\n  ".join(problems), pytrace=False)
+    """The test's scope, by its node id, its timeout mark's limit less 5 s,
+    so that a command ends before pytest-timeout ends the test."""
+    with scoped(request.node.nodeid, tmp_path, limit_of(request.node) - 5) as own:
+        yield own
 
 
 @pytest.hookimpl(tryfirst=True)

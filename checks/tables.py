@@ -1,50 +1,25 @@
-"""The tables that the checks take their rows from, each read once, and
-refused, naming the row, where a row lacks a column or the table has one
-that it does not describe."""
+"""The tables that the checks take their rows from, read once, by their
+one reader, release/lib.sh, which refuses a row that is not whole or a
+column that it does not know, naming the row (release/check-lib.sh proves
+that it does)."""
 
-import re
+import subprocess
 from functools import lru_cache
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
-
-class TableError(Exception):
-    pass
+# Each row's name and preset, a tab between, as lib.sh's each_target gives them.
+ROWS = '. release/lib.sh; row() { printf "%s\\t%s\\n" "${target[name]}" "${target[preset]}"; }; each_target name row'
 
 
 @lru_cache(maxsize=None)
 def targets():
-    return read_targets(ROOT / "packaging" / "targets")
-
-
-def read_targets(path):
-    """A targets table's rows, each a dict by the names of the comment line
-    just above the first row; the last column is the rest of the line,
-    since file(1)'s name for a CPU may have spaces."""
-    described, header, rows = set(), None, []
-    for number, line in enumerate(path.read_text().splitlines(), 1):
-        if re.match(r"^\s*(#|$)", line):
-            if not rows:
-                header = line
-                name = re.match(r"^#\s?(\w+)\s+\S", line)
-                if name:
-                    described.add(name.group(1))
-            continue
-        if not rows:
-            columns = (header or "").lstrip("#").split()
-            if not columns or columns[0] != "name":
-                raise TableError(f"{path}: the line above the first row does not name the columns: {header}")
-            unknown = [c for c in columns if c not in described]
-            if unknown:
-                raise TableError(f"{path}: the columns {', '.join(unknown)} are not described above the table")
-        fields = line.split(None, len(columns) - 1)
-        if len(fields) != len(columns):
-            raise TableError(f"{path}:{number}: a row of {len(fields)} columns, not {len(columns)}: {line}")
-        rows.append(dict(zip(columns, fields)))
-    if not rows:
-        raise TableError(f"{path} has no rows: there is no target to build or check")
-    return tuple(rows)
+    """packaging/targets' rows, each a dict of its name and its preset."""
+    ran = subprocess.run(["bash", "-c", ROWS], cwd=ROOT, capture_output=True, text=True, timeout=60)
+    if ran.returncode != 0:
+        raise RuntimeError(f"packaging/targets could not be read: {ran.stderr.strip()}")
+    return tuple(dict(zip(("name", "preset"), line.split("\t"))) for line in ran.stdout.splitlines())
 
 
 def cross_targets():

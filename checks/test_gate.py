@@ -1,6 +1,6 @@
 """The gate's own tests: a test that hangs, leaks, fails or changes the
-machine ends as it should, and says so; the tables refuse what they cannot
-read; a second run in a checkout waits or refuses."""
+machine ends as it should, and says so; a second run in a checkout waits
+or refuses."""
 
 import os
 import shutil
@@ -10,8 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import shared_scope
-from tables import TableError, read_targets
+from conftest import scoped
 
 CHECKS = Path(__file__).resolve().parent
 ROOT = CHECKS.parent
@@ -42,14 +41,14 @@ def cases(tmp_path_factory):
     mark = str(os.getpid())
     report = folder / "report.xml"
     args = [".ci/run", "-o", "python_files=case_*.py", f"--junitxml={report}", "checks/gate/case_scope.py"]
-    with shared_scope("the gate's cases", folder, 240) as own:
+    with scoped("the gate's cases", folder, 240) as own:
         ran = own.run(args, cwd=tree, env={"NUMECHO_CASE_MARK": mark, "NUMECHO_CI_JOBS": "1"}, want=1)
     for top in ("/sys/fs/cgroup/pids", "/sys/fs/cgroup"):
         Path(top, f"numecho-case-{mark}").exists() and os.rmdir(Path(top, f"numecho-case-{mark}"))
     verdicts = {}
     for case in ET.parse(report).iter("testcase"):
-        said = [(child.tag, child.get("message", "") + (child.text or "")) for child in case]
-        verdicts.setdefault(case.get("name"), []).append((float(case.get("time")), said))
+        reports = [(child.tag, child.get("message", "") + (child.text or "")) for child in case]
+        verdicts.setdefault(case.get("name"), []).append((float(case.get("time")), reports))
     return ran, verdicts, mark
 
 
@@ -109,33 +108,6 @@ def test_verdicts_say_why(cases):
     _, passed = said(verdicts, "test_passes")
     assert passed == [], passed
     assert ran.stdout.rstrip().splitlines()[-1].startswith("=")
-
-
-TABLE = """\
-# name     the target's name
-# preset   its preset
-# triple   its triple
-#
-# {header}
-{rows}"""
-
-
-@pytest.mark.parametrize(
-    "header,rows,said",
-    [
-        ("name preset triple", "x86_64 default x86_64-linux-gnu\naarch64 aarch64", ":7: a row of 2 columns, not 3: aarch64 aarch64"),
-        ("name preset triple deb", "x86_64 default x86_64-linux-gnu amd64", "the columns deb are not described above the table"),
-        ("preset name triple", "default x86_64 x86_64-linux-gnu", "does not name the columns"),
-        ("name preset triple", "", "has no rows"),
-    ],
-    ids=["a column missing", "a column not described", "no header", "no rows"],
-)
-@pytest.mark.timeout(10)
-def test_targets_table_refused(tmp_path, header, rows, said):
-    table = tmp_path / "targets"
-    table.write_text(TABLE.format(header=header, rows=rows))
-    with pytest.raises(TableError, match=said.replace("(", r"\(")):
-        read_targets(table)
 
 
 HOLDER = "another run holds this checkout (PID {pid}, since 2027-01-03 19:00:00 UTC)"
