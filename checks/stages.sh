@@ -76,12 +76,18 @@ stage_windows() {
   step "Windows: the block of docs/HACKING.md as written, in a new prefix whose folder does not exist yet"
   # No Wine server runs and nothing makes the prefix's folder: the suite
   # boots the one and keeps the other up itself, as it must for a newcomer.
-  local windows home
+  local windows home group status
   windows=$(tools/doc_block.sh docs/HACKING.md 'The Windows build, and the suite on it through Wine')
   # shellcheck disable=SC2016 # the block's own text, not an expansion
   grep -q '^export WINEPREFIX=$(mktemp -d)/wine' <<<"$windows" || fail "HACKING's Windows block makes no new prefix"
   printf '%s\n' "$windows"
-  in_own_run_user bash -c "set -euo pipefail; trap 'wineserver -k 2>/dev/null || true' EXIT; $windows" </dev/null
+  # Wine's services outlive the suite that started them: they end with a
+  # cgroup that the block runs in.
+  group=$(cgroup_make)
+  status=0
+  in_cgroup "$group" in_own_run_user bash -c "set -euo pipefail; trap 'wineserver -k 2>/dev/null || true' EXIT; $windows" </dev/null || status=$?
+  cgroup_end "$group"
+  [ "$status" -eq 0 ] || fail "HACKING's Windows block: status $status"
   is_file build-mingw/numecho.exe 'PE32\+ executable \(console\) x86-64'
 
   step "Windows: the default prefix, in a HOME that has no .wine yet"
@@ -89,7 +95,7 @@ stage_windows() {
   # shellcheck disable=SC2016 # expanded in the namespace's shell
   in_own_run_user bash -c '. release/lib.sh
     export HOME=$1 work=$1
-    kept_files=() served_by=() wine_booted=
+    kept_files=() served_by=() wine_booted= wine_group=
     trap check_cleanup EXIT
     wine_up default
     zero_run_crlf >"$HOME/want"

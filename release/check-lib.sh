@@ -13,7 +13,8 @@
 # it names none; docs/releasing.md's table of the settings is
 # packaging/settings', and a table that is not, or is not whole, fails;
 # refused takes a program's failure for the reason given and not a
-# crash, even one that a wrapper hides; tools/doc_block.sh
+# crash, even one that a wrapper hides; cgroup_end ends all that a
+# command left in its cgroup; tools/doc_block.sh
 # takes each kind of block only where it is asked for, and
 # tools/doc_lint.sh refuses each fault it looks for.
 #
@@ -652,5 +653,19 @@ wine: Unhandled page fault on read access to 0000000000000000 at address 0000000
 EOF
 }
 proof "refused takes a failure for its reason, and not a crash, one that a wrapper hides, another reason or status, a missing command, a time-out or a success" -- refusals
+
+cgroup_scope() {
+  # shellcheck disable=SC2016 # expanded in the probe
+  probe cgroup-scope 'group=$(cgroup_make)' \
+    'in_cgroup "$group" setsid sh -c "(sleep 300 &); env -i sleep 301 & exit 0"' \
+    'pids=$(cat "$group/cgroup.procs")' \
+    'echo "left $(wc -w <<<"$pids")"' \
+    'cgroup_end "$group"' \
+    'test ! -e "$group" && echo "the cgroup is gone"' \
+    'for pid in $pids; do state=$(cut -d" " -f3 "/proc/$pid/stat" 2>/dev/null) || continue; [ "$state" = Z ] || echo "$pid still running: $state"; done'
+  said cgroup-scope 0 $'left 2\nthe cgroup is gone'
+  echo "a double fork and an env -i, each under setsid: both ended with their cgroup, which is gone"
+}
+proof "cgroup_end ends all that a command left in its cgroup, however it left it" -- cgroup_scope
 
 proofs_end

@@ -626,6 +626,35 @@ serve_folder() {
 # program: PREFIX; or Wine's default one, with WINEPREFIX unset, as a
 # newcomer has it; or, given nothing, the one that a check which runs this
 # one has booted and exported as WINEPREFIX, or else a new one in $work.
+# cgroup_make: a new cgroup's folder, under this shell's own in the v2
+# hierarchy; in_cgroup GROUP COMMAND...: COMMAND run in GROUP, with all that
+# it starts; cgroup_end GROUP: all that is still in GROUP ended, and GROUP
+# gone.  A daemon's helpers that outlive it are ended with it this way,
+# found by where they were started rather than by their names.
+cgroup_make() {
+  local top own group
+  top=/sys/fs/cgroup/unified
+  [ -e "$top/cgroup.controllers" ] || top=/sys/fs/cgroup
+  own=$(sed -n 's/^0:://p' /proc/self/cgroup)
+  group=$top${own%/}/numecho-$BASHPID-$RANDOM
+  mkdir "$group" || fail "no cgroup could be made under $top$own"
+  echo "$group"
+}
+in_cgroup() {
+  local group=$1
+  shift
+  (echo 0 >"$group/cgroup.procs" && "$@")
+}
+cgroup_end() {
+  local i
+  echo 1 >"$1/cgroup.kill"
+  for ((i = 0; i < 100; i++)); do
+    grep -q '^populated 0' "$1/cgroup.events" && break
+    sleep 0.1
+  done
+  rmdir "$1" || fail "the cgroup $1 still holds: $(tr '\n' ' ' <"$1/cgroup.procs")"
+}
+
 wine_up() {
   local prefix
   export WINEDEBUG=-all
@@ -638,7 +667,11 @@ wine_up() {
   if [ "${1:-}" = default ]; then unset WINEPREFIX; else export WINEPREFIX=${1:-$work/wine}; fi
   prefix=${WINEPREFIX:-$HOME/.wine}
   wine_booted=$prefix
-  "$lib_root/tests/wine_prefix.sh" start "$work/wine.log" "$(command -v wineserver)" "$(command -v wineboot)" ||
+  # Wine's services outlive what started them, and one that was still
+  # starting as its server ended outlives the server, too: they are kept in
+  # a cgroup that check_cleanup ends.
+  wine_group=$(cgroup_make)
+  in_cgroup "$wine_group" "$lib_root/tests/wine_prefix.sh" start "$work/wine.log" "$(command -v wineserver)" "$(command -v wineboot)" ||
     fail "the Wine prefix $prefix did not boot"
   test -d "$prefix/drive_c/windows" || fail "the Wine prefix $prefix was not booted"
 }
@@ -739,7 +772,7 @@ check_setup() {
   revision=${deb_version##*-}
   name=numecho-$version
   work=$(mktemp -d)
-  served_by=() kept_files=() wine_booted=
+  served_by=() kept_files=() wine_booted= wine_group=
   trap check_cleanup EXIT
   # Stopped by a signal, it still leaves the machine as it was.
   items_trap_signals
@@ -757,6 +790,7 @@ check_cleanup() {
   [ ${#served_by[@]} -eq 0 ] || kill "${served_by[@]}" 2>/dev/null || true
   [ -z "$wine_booted" ] || WINEPREFIX=$wine_booted "$lib_root/tests/wine_prefix.sh" stop "$work/wine.log" \
     "$(command -v wineserver)" "$(command -v wineboot)" || true
+  [ -z "$wine_group" ] || cgroup_end "$wine_group" || true
   for ((i = 0; i < ${#kept_files[@]}; i += 2)); do
     if [ "${kept_files[i + 1]}" = - ]; then rm -f "${kept_files[i]}"; else cp -a "${kept_files[i + 1]}" "${kept_files[i]}"; fi
   done
