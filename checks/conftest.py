@@ -271,6 +271,13 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if item.get_closest_marker("timeout") is None:
             raise pytest.UsageError(f"{item.nodeid} has no timeout mark: every check says how long it may take")
+    # The first test that needs the release comes first, so that a worker
+    # makes it at once; the others come last, so that the other workers
+    # build meanwhile rather than wait for it.
+    needing = [item for item in items if "release" in item.fixturenames]
+    if needing:
+        rest = [item for item in items if "release" not in item.fixturenames]
+        items[:] = needing[:1] + rest + needing[1:]
 
 
 def limit_of(item):

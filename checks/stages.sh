@@ -214,16 +214,24 @@ stage_install() {
   runs_a_zero "the installed numecho" "$zero_run" "$prefix/bin/numecho"
 }
 
-stage_release() {
+# The release: stage_release_made FOLDER makes it once for the run, as a
+# publisher of the check's own, with a throwaway key older than the
+# release, as a publisher's key must be: FOLDER/one, FOLDER/next (a later
+# version's image), the fresh roots in FOLDER/roots, and the publisher's
+# settings in FOLDER/publisher.env.  Each other stage of the release takes
+# FOLDER as that one left it.
+stage_release_made() {
   step "Release: a publisher of the check's own, with a throwaway key older than the release, as a publisher's key must be"
-  local released release status before signed rpm signature check=0 run archive setting_name value two unsigned
+  local folder=$1 released setting_name value port
   local -A ports=()
+  mkdir -p "$folder"
   # The fresh Debian systems of the release's checks and the .debs' build
   # root are made in the background from the start, since they need the
   # archive more than the processors: a root that is not ready when the
   # release needs it is waited for, and one that failed to be made is made
   # again there, its failure said.
-  NUMECHO_ROOTS=$(mktemp -d)
+  NUMECHO_ROOTS=$folder/roots
+  mkdir -p "$NUMECHO_ROOTS"
   export NUMECHO_ROOTS
   (work=$NUMECHO_ROOTS && . release/roots.sh && make_every_root) </dev/null >"$NUMECHO_ROOTS/make.log" 2>&1 &
   roots_maker=$!
@@ -232,9 +240,8 @@ stage_release() {
   # CI value, but the key, made below.  Servers on 127.0.0.1, which the
   # checks start, stand in for the release address and the registry; each
   # {NAME} in a value is a port that is free now, one for each NAME, held
-  # until the check's server starts on it, so that nothing else on the
-  # machine answers in a server's place.  The roots were started at the
-  # beginning of the run.
+  # while the release is made, so that nothing else on the machine
+  # answers in a server's place.
   NUMECHO_PORTS=$(mktemp -d)
   export NUMECHO_PORTS
   load_settings
@@ -249,92 +256,129 @@ stage_release() {
     export "$setting_name=$value"
     echo "$setting_name=$value"
   done
+  # The key's home is at a short path, since its agent's sockets lie in it
+  # where /run/user/UID is missing; the stages that sign with it later
+  # each copy it.
   export GNUPGHOME
   GNUPGHOME=$(mktemp -d)
   chmod 700 "$GNUPGHOME"
-  # The key's agent ends with the stage, and the folder of its sockets,
-  # which GnuPG makes in /run/user/UID where that is there, goes with it;
-  # what else the stage started ends with its test's scope.
-  trap 'gpgconf --kill gpg-agent 2>/dev/null || true; gpgconf --remove-socketdir 2>/dev/null || true' EXIT
+  agent_ends_with_stage
   released=$(release_time)
   gpg --batch --quiet --faked-system-time "$((released - 86400))!" --passphrase '' --pinentry-mode loopback \
     --quick-gen-key "$NUMECHO_MAINTAINER" ed25519 sign 10y 2>/dev/null
   NUMECHO_SIGNING_KEY=$(key_fingerprint)
   export NUMECHO_SIGNING_KEY
   echo "key $NUMECHO_SIGNING_KEY"
+  cp -a "$GNUPGHOME" "$folder/gnupg"
+  # As export lines, which a function that sources them keeps global.
+  export -p | sed -n -E 's/^declare -x (NUMECHO_(SIGNING_KEY|MAINTAINER|HOMEPAGE|REPO_URL|REGISTRY|GIT_URL|VCS_BROWSER|BUG_URL|ROOTS)=)/export \1/p' >"$folder/publisher.env"
+  printf 'export GNUPGHOME=%q\n' "$folder/gnupg" >>"$folder/publisher.env"
 
   step "Release: every artifact, signed"
-  release=$(mktemp -d)
-  # What a check of this release run again on its own needs, as
-  # docs/HACKING.md says, by the paths that it will see: the test's /tmp
-  # is its folder outside the test.
-  export -p | grep -E '^declare -x (NUMECHO_(SIGNING_KEY|MAINTAINER|HOMEPAGE|REPO_URL|REGISTRY|GIT_URL|VCS_BROWSER|BUG_URL|ROOTS)|GNUPGHOME)=' |
-    sed "s|=\"/tmp/|=\"${NUMECHO_TEST_FOLDER:-/tmp}/|" >"$release/publisher.env"
   started=$SECONDS
-  release/run.sh "$release/one" </dev/null
+  release/run.sh "$folder/one" </dev/null
   echo "release/run.sh: $((SECONDS - started)) s"
-  ls -l "$release/one"
+  ls -l "$folder/one"
 
-  # The same release again, from a clone elsewhere, at another umask and
-  # three days on, and one without a key, made while the first is checked.
+  step "Release: the image of a later version, to publish after this one"
+  next_release "$folder"
+  # The roots that the release did not need are its checks'.
+  wait "$roots_maker" || { cat "$NUMECHO_ROOTS/make.log"; fail "the fresh roots could not be made"; }
+  # The ports go with the stage: the checks' servers take them.
+  for port in "${ports[@]}"; do let_port_go "$port"; done
+}
+
+# agent_ends_with_stage: the key's agent ends with the stage; the folder
+# of its sockets is in the stage's own /run/user (see the end of this
+# file).
+agent_ends_with_stage() {
+  trap 'gpgconf --kill gpg-agent 2>/dev/null || true' EXIT
+}
+
+# publisher FOLDER: the publisher's settings of the release in FOLDER, with
+# a copy of its key's home of the stage's own, so that no two stages share
+# an agent.
+publisher() {
+  set -a
+  # shellcheck source=/dev/null # written by stage_release_made
+  . "$1/publisher.env"
+  set +a
+  local home
+  home=$(mktemp -d)
+  cp -a "$GNUPGHOME/." "$home/"
+  rm -f "$home"/S.* "$home"/*.lock
+  export GNUPGHOME=$home
+  agent_ends_with_stage
+}
+
+stage_release_again() {
+  step "Release: the same bytes from a clone elsewhere, at umask 002, three days on"
   # The same bytes, signatures included, are the proof that nothing came
   # from the folder, the umask or the clock.  The clone is reached through
   # a symbolic link, as a checkout often is.
-  git clone -q . "$release/clone/elsewhere"
-  ln -s clone/elsewhere "$release/link"
-  (cd "$release/link" && umask 002 && exec faketime -f '+3d' release/run.sh "$release/two") </dev/null >"$release/two.log" 2>&1 &
-  two=$!
-  # The unsigned one is also the second revision of the same release, as a
-  # fix to the packaging alone would be: from a clone whose
-  # packaging/revision says 2.
-  git clone -q . "$release/revision-two"
-  sed -i 's/^1$/2/' "$release/revision-two/packaging/revision"
-  git -C "$release/revision-two" -c user.name=CI -c user.email=ci@localhost commit -qam 'The packages of revision 2'
-  (cd "$release/revision-two" && unset NUMECHO_SIGNING_KEY && exec release/run.sh "$release/unsigned") </dev/null >/dev/null 2>"$release/unsigned.log" &
-  unsigned=$!
-
-  step "Release: refused into a folder that is not empty, which is left as it was"
-  # Whatever lies in OUT would be published and summed with the release.
-  mkdir "$release/stale"
-  cp "$release/one/numecho_"*_amd64.deb "$release/stale/numecho_0.9_amd64.deb"
-  before=$(ls -l --time-style=+%s.%N "$release/stale")
-  status=0
-  release/run.sh "$release/stale" </dev/null >/dev/null 2>"$release/stale.log" || status=$?
-  cat "$release/stale.log"
-  [ "$status" -eq 1 ] || fail "release/run.sh into a folder that is not empty: status $status, not 1"
-  grep -qF 'is not an empty folder' "$release/stale.log" || fail "release/run.sh did not say why it refused"
-  [ "$(ls -l --time-style=+%s.%N "$release/stale")" = "$before" ] || fail "release/run.sh touched the folder it refused"
-  echo "refused with status 1, and the folder is as it was"
-
-  step "Release: the image of a later version, to publish after this one"
-  next_release "$release"
-  step "Release: each artifact and each channel checked"
-  NUMECHO_NEXT_RELEASE=$release/next/numecho release/check.sh "$release/one" </dev/null || check=$?
-
-  step "Release: the same bytes from the clone elsewhere, at umask 002, three days on"
-  wait "$two" || { cat "$release/two.log"; fail "the second release failed"; }
-  diff -r "$release/one" "$release/two" || fail "the two runs did not give the same files"
-  for run in one two; do
-    archive=$release/$run/numecho-$(release_version)-oci.tar
-    echo "$run: $(basename "$archive") $(sha256sum <"$archive" | cut -d' ' -f1), the image index $(tar -xOf "$archive" index.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["manifests"][0]["digest"])')"
+  local release=$1 again run archive
+  publisher "$release"
+  again=$(mktemp -d)
+  git clone -q . "$again/clone/elsewhere"
+  ln -s clone/elsewhere "$again/link"
+  (cd "$again/link" && umask 002 && exec faketime -f '+3d' release/run.sh "$again/two") </dev/null
+  diff -r "$release/one" "$again/two" || fail "the two runs did not give the same files"
+  for run in "$release/one" "$again/two"; do
+    archive=$run/numecho-$(release_version)-oci.tar
+    echo "$(basename "$run"): $(basename "$archive") $(sha256sum <"$archive" | cut -d' ' -f1), the image index $(tar -xOf "$archive" index.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["manifests"][0]["digest"])')"
   done
   echo "the two runs gave the same files, signatures included"
+}
 
+stage_release_unsigned() {
   step "Release: without a key, unsigned, and saying so in one line"
-  wait "$unsigned" || { cat "$release/unsigned.log"; fail "the unsigned release failed"; }
-  cat "$release/unsigned.log"
-  [ "$(grep -c 'the release is unsigned' "$release/unsigned.log")" -eq 1 ] || fail "the unsigned release did not say so once"
-  signed=$(cd "$release/unsigned" && find . -name '*.asc' -o -name InRelease -o -name Release.gpg -o -name '*keyring*' -o -name 'RPM-GPG-KEY-*' -o -path './image/*')
+  # It is also the second revision of the same release, as a fix to the
+  # packaging alone would be: from a clone whose packaging/revision says 2.
+  local release=$1 here signed rpm signature
+  publisher "$release"
+  here=$(mktemp -d)
+  ln -s "$release/one" "$here/one"
+  git clone -q . "$here/revision-two"
+  sed -i 's/^1$/2/' "$here/revision-two/packaging/revision"
+  git -C "$here/revision-two" -c user.name=CI -c user.email=ci@localhost commit -qam 'The packages of revision 2'
+  (cd "$here/revision-two" && unset NUMECHO_SIGNING_KEY && exec release/run.sh "$here/unsigned") </dev/null >/dev/null 2>"$here/unsigned.log" ||
+    { cat "$here/unsigned.log"; fail "the unsigned release failed"; }
+  cat "$here/unsigned.log"
+  [ "$(grep -c 'the release is unsigned' "$here/unsigned.log")" -eq 1 ] || fail "the unsigned release did not say so once"
+  signed=$(cd "$here/unsigned" && find . -name '*.asc' -o -name InRelease -o -name Release.gpg -o -name '*keyring*' -o -name 'RPM-GPG-KEY-*' -o -path './image/*')
   [ -z "$signed" ] || fail "the unsigned release holds $signed"
-  for rpm in "$release"/unsigned/*.rpm; do
+  for rpm in "$here"/unsigned/*.rpm; do
     signature=$(rpm -qp --qf '%{SIGPGP:pgpsig}%{RSAHEADER:pgpsig}%{DSAHEADER:pgpsig}\n' "$rpm")
     [ "$signature" = '(none)(none)(none)' ] || fail "$rpm is signed in an unsigned release"
   done
   echo "no signature, signed package, key or signed index in it"
-  revision_two "$release"
-  # The roots that the release did not need are its own too.
-  wait "$roots_maker" || { cat "$NUMECHO_ROOTS/make.log"; fail "the fresh roots could not be made"; }
-  [ "$check" -eq 0 ] || fail "release/check.sh failed with status $check"
+  revision_two "$here"
+}
+
+stage_release_refused() {
+  step "Release: refused into a folder that is not empty, which is left as it was"
+  # Whatever lies in OUT would be published and summed with the release.
+  local release=$1 stale before status=0
+  publisher "$release"
+  stale=$(mktemp -d)
+  cp "$release/one/numecho_"*_amd64.deb "$stale/numecho_0.9_amd64.deb"
+  before=$(ls -l --time-style=+%s.%N "$stale")
+  release/run.sh "$stale" </dev/null >/dev/null 2>"$stale.log" || status=$?
+  cat "$stale.log"
+  [ "$status" -eq 1 ] || fail "release/run.sh into a folder that is not empty: status $status, not 1"
+  grep -qF 'is not an empty folder' "$stale.log" || fail "release/run.sh did not say why it refused"
+  [ "$(ls -l --time-style=+%s.%N "$stale")" = "$before" ] || fail "release/run.sh touched the folder it refused"
+  echo "refused with status 1, and the folder is as it was"
+}
+
+# stage_release_check FOLDER SCRIPT [ARGUMENT...]: release/SCRIPT on the
+# release in FOLDER, with the later version's image beside it.
+stage_release_check() {
+  local release=$1 script=$2
+  shift 2
+  step "Release: release/$script $*"
+  publisher "$release"
+  NUMECHO_NEXT_RELEASE=$release/next/numecho "release/$script" "$@" "$release/one" </dev/null
 }
 
 # next_release RELEASE: RELEASE/next/numecho, a clone whose changelog's
@@ -421,4 +465,13 @@ revision_two() {
 
 
 [ $# -gt 0 ] || { echo "usage: checks/stages.sh FUNCTION [ARGUMENT...]" >&2; exit 2; }
+# GnuPG's agents and Wine's servers keep their sockets' folders in
+# /run/user/UID, where that is there, and the folders outlive them: the
+# release's stages run with a /run/user of their own.
+if [[ "$1" == stage_release_* ]] && [ -z "${numecho_own_run_user:-}" ]; then
+  export numecho_own_run_user=1
+  status=0
+  in_own_run_user "$0" "$@" || status=$?
+  exit "$status"
+fi
 "$@"

@@ -8,9 +8,10 @@
 # (check-readme.sh); a distribution can take the source tarball as it
 # stands (check-sources.sh); the container image is pushed, pulled and
 # run as the README says (check-image.sh).  One line for each proof, and
-# a count.
+# a count.  With --alone, only the proofs of its own: the gate runs each
+# other check as a test of its own.
 #
-#   release/check.sh OUT
+#   release/check.sh [--alone] OUT
 
 # Wine keeps its server's folder in /run/user/UID, and GnuPG its agents'
 # sockets, each in a folder that outlives its agent; so the checks run in a
@@ -28,6 +29,11 @@ if [ -d /run/user ]; then
   mkdir -m 700 "/run/user/$(id -u)"
 fi
 . "$(dirname "$0")/lib.sh"
+alone=
+if [ "${1:-}" = --alone ]; then
+  alone=1
+  shift
+fi
 check_setup "$@"
 
 checksums() {
@@ -298,12 +304,14 @@ proof "windows zip" -- check_windows
 # The checks of their own, each with its own proofs and count, side by
 # side: the README's wait on Debian's archive and on dpkg, the sources' on
 # the processors.
-for script in check-channels check-readme check-sources; do
-  proof_start "$script.sh" -- "$root/release/$script.sh" "$out"
-done
-# The image's check serves the release at its own address, as the
-# README's does, so it starts once that one has ended, whatever its verdict.
-proof_wait check-readme.sh
-proof_start check-image.sh -- "$root/release/check-image.sh" "$out"
+if [ -z "$alone" ]; then
+  for script in check-channels check-readme check-sources; do
+    proof_start "$script.sh" -- "$root/release/$script.sh" "$out"
+  done
+  # The image's check serves the release at its own address, as the
+  # README's does, so it starts once that one has ended, whatever its verdict.
+  proof_wait check-readme.sh
+  proof_start check-image.sh -- "$root/release/check-image.sh" "$out"
+fi
 
 proofs_end

@@ -619,13 +619,6 @@ serve_folder() {
   serve "$2" python3 -m http.server --bind 127.0.0.1 --directory "$1" "${port%%/*}"
 }
 
-# shellcheck disable=SC2120 # PREFIX is optional
-# wine_up [PREFIX | default]: a Wine prefix booted by the test suite's own
-# fixture, with one server kept up until the check ends (check_cleanup),
-# since a server that is going away as the next program starts fails that
-# program: PREFIX; or Wine's default one, with WINEPREFIX unset, as a
-# newcomer has it; or, given nothing, the one that a check which runs this
-# one has booted and exported as WINEPREFIX, or else a new one in $work.
 # cgroup_make: a new cgroup's folder, under this shell's own in the v2
 # hierarchy; in_cgroup GROUP COMMAND...: COMMAND run in GROUP, with all that
 # it starts; cgroup_end GROUP: all that is still in GROUP ended, and GROUP
@@ -655,6 +648,13 @@ cgroup_end() {
   rmdir "$1" || fail "the cgroup $1 still holds: $(tr '\n' ' ' <"$1/cgroup.procs")"
 }
 
+# shellcheck disable=SC2120 # PREFIX is optional
+# wine_up [PREFIX | default]: a Wine prefix booted by the test suite's own
+# fixture, with one server kept up until the check ends (check_cleanup),
+# since a server that is going away as the next program starts fails that
+# program: PREFIX; or Wine's default one, with WINEPREFIX unset, as a
+# newcomer has it; or, given nothing, the one that a check which runs this
+# one has booted and exported as WINEPREFIX, or else a new one in $work.
 wine_up() {
   local prefix
   export WINEDEBUG=-all
@@ -772,7 +772,7 @@ check_setup() {
   revision=${deb_version##*-}
   name=numecho-$version
   work=$(mktemp -d)
-  served_by=() kept_files=() wine_booted= wine_group=
+  served_by=() kept_files=() wine_booted='' wine_group=''
   trap check_cleanup EXIT
   # Stopped by a signal, it still leaves the machine as it was.
   items_trap_signals
