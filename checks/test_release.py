@@ -10,10 +10,11 @@ import pytest
 
 from conftest import scoped
 
-# What making the release took on two busy cores, about three times over:
-# it is bounded by its own scope, since it is made while a test is set up,
-# which a test's mark does not bound.
-MADE_LIMIT = 1800
+# What making the release took on two busy cores (532 s), about three
+# times over, as each mark below is about three times its test's time
+# there.  The making is bounded by its own scope, since it happens while a
+# test is set up, which the test's mark does not bound.
+MADE_LIMIT = 1600
 
 
 def limit(seconds):
@@ -53,18 +54,17 @@ def stage(scope, release, *args, env=None):
     return scope.run(["checks/stages.sh", *args[:1], release, *args[1:]], env=env)
 
 
-# The check of each artifact and each channel, one test for each script.
+# The check of each artifact and each channel, one test for each script,
+# the longest first: the first is the one that makes the release.
 # Its proofs are named by path under release/SCRIPT, so that NUMECHO_RUN
 # chooses among them.  The README's check and the image's serve the
 # release at its address, so one worker runs them, one after the other.
 CHECKS = [
-    pytest.param("check.sh", ["--alone"], marks=limit(600), id="check"),
-    pytest.param("check-channels.sh", [], marks=limit(300), id="channels"),
-    pytest.param("check-sources.sh", [], marks=limit(2100), id="sources"),
-    pytest.param("check-readme.sh", [], marks=[limit(1500), pytest.mark.xdist_group("release-address")],
-                 id="readme"),
-    pytest.param("check-image.sh", [], marks=[limit(900), pytest.mark.xdist_group("release-address")],
-                 id="image"),
+    pytest.param("check-sources.sh", [], marks=limit(1650), id="sources"),
+    pytest.param("check-readme.sh", [], marks=[limit(800), pytest.mark.xdist_group("release-address")], id="readme"),
+    pytest.param("check-image.sh", [], marks=[limit(950), pytest.mark.xdist_group("release-address")], id="image"),
+    pytest.param("check.sh", ["--alone"], marks=limit(180), id="check"),
+    pytest.param("check-channels.sh", [], marks=limit(180), id="channels"),
 ]
 
 
@@ -74,20 +74,20 @@ def test_check(scope, release, script, arguments):
           env={"NUMECHO_ITEM_PATH": f"release/{script}"})
 
 
-@limit(1500)
+@limit(550)
 def test_same_bytes(scope, release):
     """The same release from a clone elsewhere, at another umask and three
     days on: nothing came from the folder, the umask or the clock."""
     stage(scope, release, "stage_release_again")
 
 
-@limit(1500)
+@limit(400)
 def test_unsigned(scope, release):
     """Without a key: unsigned, and saying so once; and the packaging's
     second revision, which apt takes as an upgrade."""
     stage(scope, release, "stage_release_unsigned")
 
 
-@limit(300)
+@limit(180)
 def test_refused_into_a_folder_not_empty(scope, release):
     stage(scope, release, "stage_release_refused")
