@@ -11,8 +11,8 @@ import pytest
 from conftest import scoped
 
 # What making the release took on two busy cores (532 s), about three
-# times over, as each mark below is about three times its test's time
-# there.  The making is bounded by its own scope, since it happens while a
+# times over, as each mark below is about three times the longest that its
+# test took there in two runs.  The making is bounded by its own scope, since it happens while a
 # test is set up, which the test's mark does not bound.
 MADE_LIMIT = 1600
 
@@ -60,10 +60,10 @@ def stage(scope, release, *args, env=None):
 # chooses among them.  The README's check and the image's serve the
 # release at its address, so one worker runs them, one after the other.
 CHECKS = [
-    pytest.param("check-sources.sh", [], marks=limit(1650), id="sources"),
-    pytest.param("check-readme.sh", [], marks=[limit(800), pytest.mark.xdist_group("release-address")], id="readme"),
+    pytest.param("check-sources.sh", [], marks=limit(2070), id="sources"),
+    pytest.param("check-readme.sh", [], marks=[limit(970), pytest.mark.xdist_group("release-address")], id="readme"),
     pytest.param("check-image.sh", [], marks=[limit(950), pytest.mark.xdist_group("release-address")], id="image"),
-    pytest.param("check.sh", ["--alone"], marks=limit(180), id="check"),
+    pytest.param("check.sh", ["--alone"], marks=limit(200), id="check"),
     pytest.param("check-channels.sh", [], marks=limit(180), id="channels"),
 ]
 
@@ -74,14 +74,14 @@ def test_check(scope, release, script, arguments):
           env={"NUMECHO_ITEM_PATH": f"release/{script}"})
 
 
-@limit(550)
+@limit(630)
 def test_same_bytes(scope, release):
     """The same release from a clone elsewhere, at another umask and three
     days on: nothing came from the folder, the umask or the clock."""
     stage(scope, release, "stage_release_again")
 
 
-@limit(400)
+@limit(700)
 def test_unsigned(scope, release):
     """Without a key: unsigned, and saying so once; and the packaging's
     second revision, which apt takes as an upgrade."""
