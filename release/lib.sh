@@ -790,7 +790,9 @@ check_cleanup() {
   [ ${#served_by[@]} -eq 0 ] || kill "${served_by[@]}" 2>/dev/null || true
   [ -z "$wine_booted" ] || WINEPREFIX=$wine_booted "$lib_root/tests/wine_prefix.sh" stop "$work/wine.log" \
     "$(command -v wineserver)" "$(command -v wineboot)" || true
-  [ -z "$wine_group" ] || cgroup_end "$wine_group" || true
+  # In a subshell, so that a cgroup that would not end fails the check
+  # and still lets the rest of this be undone.
+  [ -z "$wine_group" ] || (cgroup_end "$wine_group") || status=1
   for ((i = 0; i < ${#kept_files[@]}; i += 2)); do
     if [ "${kept_files[i + 1]}" = - ]; then rm -f "${kept_files[i]}"; else cp -a "${kept_files[i + 1]}" "${kept_files[i]}"; fi
   done
