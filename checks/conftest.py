@@ -307,6 +307,11 @@ def scoped(name, folder, limit):
         pytest.fail(f"{name}:\n  " + "\n  ".join(problems), pytrace=False)
 
 
+def stage(scope, *args, env=None):
+    """checks/stages.sh FUNCTION [ARGUMENT...], run in SCOPE."""
+    return scope.run(["checks/stages.sh", *args], env=env)
+
+
 @pytest.fixture(autouse=True)
 def scope(request, tmp_path):
     """The test's scope, by its node id, its timeout mark's limit less 5 s,

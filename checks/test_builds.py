@@ -5,11 +5,8 @@ another by one worker, since two configures of one folder at once fail."""
 
 import pytest
 
+from conftest import stage
 from tables import cross_targets
-
-
-def stage(scope, *args, env=None):
-    return scope.run(["checks/stages.sh", *args], env=env)
 
 
 @pytest.mark.xdist_group("build")

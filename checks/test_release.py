@@ -8,12 +8,13 @@ import os
 
 import pytest
 
-from conftest import scoped
+from conftest import scoped, stage
 
 # What making the release took on two busy cores (532 s), about three
 # times over, as each mark below is about three times the longest that its
-# test took there in two runs.  The making is bounded by its own scope, since it happens while a
-# test is set up, which the test's mark does not bound.
+# test took there in two runs.  The making is bounded by its own scope,
+# since it happens while a test is set up, which the test's mark does not
+# bound.
 MADE_LIMIT = 1600
 
 
@@ -50,10 +51,6 @@ def release(tmp_path_factory):
     return folder
 
 
-def stage(scope, release, *args, env=None):
-    return scope.run(["checks/stages.sh", *args[:1], release, *args[1:]], env=env)
-
-
 # The check of each artifact and each channel, one test for each script,
 # the longest first: the first is the one that makes the release.
 # Its proofs are named by path under release/SCRIPT, so that NUMECHO_RUN
@@ -70,24 +67,23 @@ CHECKS = [
 
 @pytest.mark.parametrize("script,arguments", CHECKS)
 def test_check(scope, release, script, arguments):
-    stage(scope, release, "stage_release_check", script, *arguments,
-          env={"NUMECHO_ITEM_PATH": f"release/{script}"})
+    stage(scope, "stage_release_check", release, script, *arguments, env={"NUMECHO_ITEM_PATH": f"release/{script}"})
 
 
 @limit(630)
 def test_same_bytes(scope, release):
     """The same release from a clone elsewhere, at another umask and three
     days on: nothing came from the folder, the umask or the clock."""
-    stage(scope, release, "stage_release_again")
+    stage(scope, "stage_release_again", release)
 
 
 @limit(700)
 def test_unsigned(scope, release):
     """Without a key: unsigned, and saying so once; and the packaging's
     second revision, which apt takes as an upgrade."""
-    stage(scope, release, "stage_release_unsigned")
+    stage(scope, "stage_release_unsigned", release)
 
 
 @limit(180)
 def test_refused_into_a_folder_not_empty(scope, release):
-    stage(scope, release, "stage_release_refused")
+    stage(scope, "stage_release_refused", release)
